@@ -1,0 +1,37 @@
+# Top-level driver. `make run` builds the firmware and runs it on the simulated board;
+# `make test` builds everything and runs every test. Both install what is missing first.
+BUILD   ?= build
+ARM_DIR := $(abspath $(BUILD)/arm)
+HOST_DIR := $(abspath $(BUILD)/host)
+JOBS    ?= $(shell nproc)
+PREDICTIONS ?= 5
+
+.PHONY: all bootstrap firmware host test run bench fuzz clean
+
+all: host
+
+bootstrap:
+	@tools/bootstrap
+
+firmware: bootstrap
+	@cmake -S . -B $(ARM_DIR) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/arm-none-eabi.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(ARM_DIR) -j $(JOBS)
+
+host: firmware
+	@cmake -S . -B $(HOST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVA_ARM_BUILD_DIR=$(ARM_DIR) >/dev/null
+	@cmake --build $(HOST_DIR) -j $(JOBS)
+
+test: host
+	@ctest --test-dir $(HOST_DIR) --output-on-failure -j $(JOBS)
+
+run: host
+	@$(HOST_DIR)/sim/tova-sim --predictions $(PREDICTIONS) $(ARM_DIR)/tova_fan.elf
+
+bench: host
+	@cmake --build $(HOST_DIR) --target bench
+
+fuzz: host
+	@cmake --build $(HOST_DIR) --target fuzz
+
+clean:
+	rm -rf $(BUILD)
