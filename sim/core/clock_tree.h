@@ -1,0 +1,22 @@
+// What the RCC model tells the other models: bus frequencies and peripheral clock enables,
+// both derived from the RCC registers as the firmware programmed them.
+#pragma once
+
+#include <cstdint>
+
+namespace sim {
+
+enum class Bus { kAhb1, kApb1, kApb2 };
+
+class ClockTree {
+ public:
+  virtual ~ClockTree() = default;
+  virtual uint32_t sysclk_hz() const = 0;
+  virtual uint32_t hclk_hz() const = 0;
+  virtual uint32_t pclk1_hz() const = 0;
+  virtual uint32_t pclk2_hz() const = 0;
+  // Enable bit `bit` of RCC AHB1ENR / APB1ENR / APB2ENR.
+  virtual bool clock_enabled(Bus bus, unsigned bit) const = 0;
+};
+
+}  // namespace sim
