@@ -1,0 +1,40 @@
+// Embedded flash interface at 0x40023C00: wait states (ACR LATENCY), prefetch and the two
+// caches, plus the programming registers as plain storage. The model checks that the wait
+// states cover HCLK at 2.7-3.6 V whenever either changes.
+#pragma once
+
+#include <cstdint>
+
+#include "core/log.h"
+#include "periph/rcc.h"
+#include "periph/register_block.h"
+#include "periph/violation_latch.h"
+
+namespace sim {
+
+class FlashInterface final : public RegisterBlock {
+ public:
+  static constexpr uint32_t kBase = 0x40023C00;
+
+  FlashInterface(Log &log, Rcc &rcc);
+
+  unsigned latency() const;  // ACR LATENCY: wait states
+  bool prefetch_enabled() const;
+  bool instruction_cache_enabled() const;
+  bool data_cache_enabled() const;
+
+  // Fewest wait states that let the flash follow `hclk_hz` at 2.7-3.6 V.
+  static unsigned wait_states_needed(uint32_t hclk_hz);
+
+ protected:
+  void on_write(size_t index, uint32_t value) override;
+  void on_reset() override { latency_too_small_.clear(); }
+
+ private:
+  void check_latency();
+
+  Rcc &rcc_;
+  ViolationLatch latency_too_small_;
+};
+
+}  // namespace sim

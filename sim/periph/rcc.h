@@ -1,0 +1,69 @@
+// RCC at 0x40023800: oscillators, the main PLL, the bus prescalers and the peripheral clock
+// enables. It is also the board's ClockTree: every frequency comes from the registers as the
+// firmware programmed them. The board has no crystal, so HSE never becomes ready.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/clock_tree.h"
+#include "core/log.h"
+#include "periph/register_block.h"
+#include "periph/violation_latch.h"
+
+namespace sim {
+
+class Rcc final : public RegisterBlock, public ClockTree {
+ public:
+  static constexpr uint32_t kBase = 0x40023800;
+  static constexpr uint32_t kHsiHz = 16000000;
+  static constexpr uint32_t kHseHz = 8000000;  // HSE_VALUE of the build; never started here
+  static constexpr Picoseconds kPllLockTime = 100 * kPsPerUs;
+
+  Rcc(Clock &clock, Log &log);
+  ~Rcc() override;
+
+  // ClockTree
+  uint32_t sysclk_hz() const override;
+  uint32_t hclk_hz() const override;
+  uint32_t pclk1_hz() const override;
+  uint32_t pclk2_hz() const override;
+  bool clock_enabled(Bus bus, unsigned bit) const override;
+
+  bool pll_on() const;
+  bool pll_ready() const;
+  // Frequency of the PLL's main output from PLLCFGR, whether or not the PLL runs.
+  uint32_t pll_output_hz() const;
+
+  // Called after anything that may change a derived frequency or the PLL state; the models
+  // whose limits depend on the clock (flash wait states, regulator scale) check them here.
+  void add_clock_observer(std::function<void()> observer) { observers_.push_back(std::move(observer)); }
+
+ protected:
+  uint32_t on_read(size_t index) override;
+  void on_write(size_t index, uint32_t value) override;
+  void on_reset() override;
+
+ private:
+  void write_cr(uint32_t value);
+  void write_pllcfgr(uint32_t value);
+  void write_cfgr(uint32_t value);
+  void pll_locked();
+  bool source_ready(uint32_t sw) const;
+  void update_sws();
+  void check_pll_settings();
+  void clock_tree_changed();
+
+  Clock &clock_;
+  std::optional<Clock::EventId> pll_lock_event_;
+  std::vector<std::function<void()>> observers_;
+  ViolationLatch sysclk_too_fast_;
+  ViolationLatch hclk_too_fast_;
+  ViolationLatch pclk1_too_fast_;
+  ViolationLatch pclk2_too_fast_;
+};
+
+}  // namespace sim

@@ -1,0 +1,81 @@
+// USART2 at 0x40004400, transmit side. A byte written to DR moves to the shift register when
+// that is free and then takes its frame time on the wire, timed from PCLK1 and BRR
+// (oversampling by 16 or 8, 8 or 9 data bits, 0.5 to 2 stop bits), as an event on the clock.
+// TXE reports DR free for the next byte, TC the end of the last frame with DR empty. Every
+// byte that leaves the wire is captured with the time its frame ends. Nothing is received.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/model_context.h"
+#include "periph/register_block.h"
+
+namespace sim {
+
+struct UsartInstance {
+  const char *name;
+  uint32_t base;
+  Bus bus;
+  unsigned clock_enable_bit;
+  unsigned irq;
+};
+
+inline constexpr UsartInstance kUsart2{"USART2", 0x40004400, Bus::kApb1, 17, 38};
+
+class Usart final : public RegisterBlock {
+ public:
+  struct SentByte {
+    uint8_t value;
+    Picoseconds when;  // end of the byte's stop bits
+  };
+  using ByteObserver = std::function<void(uint8_t value, Picoseconds when)>;
+
+  explicit Usart(const ModelContext &context, const UsartInstance &instance = kUsart2);
+  ~Usart() override;
+
+  const std::vector<SentByte> &sent() const { return sent_; }
+  std::string sent_text() const;
+  void on_byte(ByteObserver observer) { observers_.push_back(std::move(observer)); }
+
+  // Stalls the transmitter: the frame on the wire does not end while held, so TXE and TC stop
+  // coming once DR is full. Released, the frame starts over and the line runs again.
+  void hold_busy(bool hold);
+
+  // Length of one frame as CR1, CR2 and BRR stand, at PCLK1; nullopt when BRR gives no rate.
+  std::optional<Picoseconds> frame_time() const;
+
+ protected:
+  uint32_t on_read(size_t index) override;
+  void on_write(size_t index, uint32_t value) override;
+  void on_reset() override;
+
+ private:
+  enum class TxState { kIdle, kShifting };
+
+  void write_dr(uint32_t value);
+  void write_sr(uint32_t value);
+  void start_frame(uint8_t byte);
+  void schedule_frame_end();
+  void frame_ended();
+  void cancel_frame_event();
+  void update_irq();
+
+  Clock &clock_;
+  const ClockTree &clocks_;
+  IrqSink &irq_;
+  unsigned irq_number_;
+  TxState tx_state_ = TxState::kIdle;
+  uint8_t shifting_byte_ = 0;
+  std::optional<uint8_t> pending_byte_;  // written to DR, waiting for the shift register
+  std::optional<Clock::EventId> frame_event_;
+  std::optional<Picoseconds> frame_end_;
+  bool held_ = false;
+  std::vector<SentByte> sent_;
+  std::vector<ByteObserver> observers_;
+};
+
+}  // namespace sim
