@@ -12,6 +12,9 @@ inline constexpr int kAxes = AXIS_NUMBER;
 inline constexpr int kSamples = DATA_INPUT_USER;
 inline constexpr int kFeatures = 27;
 inline constexpr int kBins = kSamples / 2;
+// "x 1/256" in the feature formulas: a product with an exact power of two, the same bits as a
+// division by 256.
+inline constexpr float kOneOver256 = 0.00390625f;
 
 // Everything learnt, in the order the members are documented; 260 bytes. On the target it
 // lives in `.tova`, which start-up neither copies nor zeroes: init gives it its contents.
@@ -71,6 +74,9 @@ struct SpectrumFeatures {
 };
 // From axis_signal in time order; leaves the amplitude spectrum in axis_scratch[0..127].
 SpectrumFeatures spectrum_features();
+// The four features of an amplitude spectrum A[0..127]: the first index of the largest
+// amplitude, that amplitude, and the sums of A[k] and of A[k]*A[k] from k = 0 upwards.
+SpectrumFeatures amplitude_features(const float *amplitude);
 
 // ln(k/256) for k = 1..256, correctly rounded; index k - 1. The value entropy's only logarithm.
 extern const float ln_share[kSamples];
@@ -85,5 +91,16 @@ DeviationSummary deviation_summary();
 // lo when v is NaN or at most lo; hi when v is at least hi; v otherwise. The lower bound goes
 // through double-precision fmax, the upper through fminf.
 float clamp(float v, double lo, float hi);
+
+// Learning after its guard and the extraction: folds feature_vector into the knowledge buffer
+// and returns (and stores) the new status.
+tova_state learn_feature_vector();
+
+// Detection's steps after the extraction. detection_scale() bounds sensitivity x 2.4 and
+// updates last_detection_scale; anomaly_level() maps a deviation summary to [0, 10];
+// similarity_score() turns that level into 0..100.
+float detection_scale();
+float anomaly_level(DeviationSummary deviation, float scale);
+uint8_t similarity_score(float level);
 
 }  // namespace tova
