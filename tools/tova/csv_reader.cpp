@@ -1,0 +1,199 @@
+#include "csv_reader.h"
+
+#include "input_error.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace tova::tool {
+namespace {
+
+constexpr double kCountsPerG = 16384.0;
+constexpr double kCountMin = -32768.0;
+constexpr double kCountMax = 32767.0;
+
+std::string_view trim(std::string_view s) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::vector<std::string_view> split_fields(std::string_view line) {
+  std::vector<std::string_view> fields;
+  for (;;) {
+    const auto comma = line.find(',');
+    fields.push_back(trim(line.substr(0, comma)));
+    if (comma == std::string_view::npos) return fields;
+    line.remove_prefix(comma + 1);
+  }
+}
+
+// from_chars rejects a leading '+', which other tools write.
+std::string_view without_plus(std::string_view field) {
+  if (field.size() > 1 && field.front() == '+' && field[1] != '-') field.remove_prefix(1);
+  return field;
+}
+
+// The whole field must be the number; errc::invalid_argument also covers trailing junk.
+template <typename Number>
+std::errc parse_whole(std::string_view field, Number &out) {
+  field = without_plus(field);
+  const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), out);
+  if (error != std::errc()) return error;
+  return end == field.data() + field.size() ? std::errc() : std::errc::invalid_argument;
+}
+
+bool is_number(std::string_view field) {
+  double ignored;
+  return !field.empty() && parse_whole(field, ignored) != std::errc::invalid_argument;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+struct Column {
+  int axis = -1;  // 0, 1, 2 for x, y, z; -1 for a column that is skipped
+  std::optional<Units> units;
+};
+
+Column classify_column(std::string_view header_name) {
+  const std::string name = lower(header_name);
+  const auto axis_of = [](std::string_view part) {
+    if (part == "x") return 0;
+    if (part == "y") return 1;
+    if (part == "z") return 2;
+    return -1;
+  };
+  const auto units_of = [](std::string_view suffix) -> std::optional<Units> {
+    if (suffix == "g") return Units::g;
+    if (suffix == "counts" || suffix == "count" || suffix == "raw") return Units::counts;
+    return std::nullopt;
+  };
+  Column column;
+  const auto first_sep = name.find('_');
+  const auto last_sep = name.rfind('_');
+  if (first_sep == std::string::npos) {
+    column.axis = axis_of(name);
+  } else if (axis_of(name.substr(0, first_sep)) >= 0) {  // x_g, z_counts
+    column.axis = axis_of(name.substr(0, first_sep));
+    column.units = units_of(name.substr(first_sep + 1));
+  } else {  // acc_x
+    column.axis = axis_of(name.substr(last_sep + 1));
+  }
+  return column;
+}
+
+struct Layout {
+  std::array<std::size_t, 3> axis_field{0, 1, 2};  // field index of x, y, z
+  std::size_t field_count = 3;
+  std::optional<Units> units;
+};
+
+Layout layout_from_header(const std::vector<std::string_view> &names, const std::string &where) {
+  Layout layout;
+  layout.field_count = names.size();
+  std::array<bool, 3> seen{};
+  for (std::size_t f = 0; f < names.size(); ++f) {
+    const Column column = classify_column(names[f]);
+    if (column.axis < 0) continue;
+    if (seen[column.axis]) {
+      throw InputError(where + ": header names the " + std::string(1, "xyz"[column.axis]) +
+                       " axis twice (column " + std::to_string(f + 1) + ")");
+    }
+    seen[column.axis] = true;
+    layout.axis_field[column.axis] = f;
+    if (column.units) {
+      if (layout.units && *layout.units != *column.units) {
+        throw InputError(where + ": header mixes units (column " + std::to_string(f + 1) + ")");
+      }
+      layout.units = column.units;
+    }
+  }
+  for (int axis = 0; axis < 3; ++axis) {
+    if (!seen[axis]) {
+      throw InputError(where + ": header has no column for the " +
+                       std::string(1, "xyz"[axis]) +
+                       " axis (expected names such as x, x_g or acc_x)");
+    }
+  }
+  return layout;
+}
+
+float parse_value(std::string_view field, Units units, const std::string &where) {
+  if (field.empty()) throw InputError(where + ": empty field");
+  const auto fail = [&](const char *why) {
+    return InputError(where + ": '" + std::string(field) + "' " + why);
+  };
+  double wide;
+  const std::errc wide_error = parse_whole(field, wide);
+  if (wide_error == std::errc::invalid_argument) throw fail("is not a number");
+  if (wide_error != std::errc()) throw fail("is out of range");
+  if (units == Units::g) return counts_from_g(wide);
+  // Parsed again as float so that the decimal is rounded once, straight to single precision.
+  float value;
+  if (parse_whole(field, value) == std::errc()) return value;
+  // from_chars reports underflow as out of range too; only overflow is the user's error.
+  if (std::fabs(wide) > std::numeric_limits<float>::max()) {
+    throw fail("is beyond the single-precision range");
+  }
+  return static_cast<float>(wide);
+}
+
+}  // namespace
+
+float counts_from_g(double g) {
+  if (!std::isfinite(g)) return static_cast<float>(g);
+  return static_cast<float>(std::clamp(std::round(g * kCountsPerG), kCountMin, kCountMax));
+}
+
+std::vector<float> parse_csv(std::string_view text, const std::string &source,
+                             std::optional<Units> units) {
+  std::vector<float> values;
+  std::optional<Layout> layout;
+  Units effective_units = Units::counts;
+  std::size_t line_number = 0;
+  constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+  if (text.starts_with(kUtf8ByteOrderMark)) text.remove_prefix(kUtf8ByteOrderMark.size());
+  while (!text.empty()) {
+    const auto newline = text.find('\n');
+    std::string_view line = text.substr(0, newline);
+    text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
+    ++line_number;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (trim(line).empty()) continue;
+
+    const std::string where_line = source + ":" + std::to_string(line_number);
+    const auto fields = split_fields(line);
+    if (!layout) {
+      const bool header = std::none_of(fields.begin(), fields.end(), is_number);
+      if (header) {
+        layout = layout_from_header(fields, where_line);
+        effective_units = units.value_or(layout->units.value_or(Units::counts));
+        continue;
+      }
+      layout = Layout{};
+      effective_units = units.value_or(Units::counts);
+    }
+    if (fields.size() != layout->field_count) {
+      throw InputError(where_line + ": " + std::to_string(fields.size()) + " fields, expected " +
+                       std::to_string(layout->field_count) +
+                       (layout->field_count == 3 ? " (x,y,z)" : " (as in the header)"));
+    }
+    for (const std::size_t f : layout->axis_field) {
+      values.push_back(parse_value(
+          fields[f], effective_units, where_line + ": column " + std::to_string(f + 1)));
+    }
+  }
+  return values;
+}
+
+}  // namespace tova::tool

@@ -1,0 +1,145 @@
+// tova: replays recorded accelerometer buffers through the anomaly engine on the host.
+#include "call_json.h"
+#include "input_error.h"
+#include "replay.h"
+#include "run_summary.h"
+#include "sample_stream.h"
+#include "status_name.h"
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace tova::tool;
+
+constexpr int kInputFailure = 1;
+
+constexpr const char *kRunFooter = R"(Input formats
+  float32  little-endian IEEE single-precision values, x, y, z interleaved, raw counts:
+           the engine's own buffer layout (768 values a buffer) written back to back.
+  csv      one sample a line, comma-separated. An optional first line names the columns
+           (it is a header when none of its fields is a number); the axis columns are
+           found by name in any order: x / y / z, with a unit suffix (x_g, x_counts) or a
+           prefix (acc_x); other columns are skipped. Without a header a line is x,y,z.
+           Blank lines and CRLF line ends are accepted.
+  Without --format, a file of plain text is read as CSV and anything else as float32.
+  Files are joined, in the order given, into one stream of samples; 256 samples make a
+  buffer, and a partial buffer at the end is an error unless --drop-partial is given.
+
+Units (CSV only)
+  counts   values taken as they are.
+  g        value x 16384, rounded to whole counts (halves away from zero) and saturated to
+           [-32768, 32767], as a +-2 g part reports. The ceiling-fan recordings (header
+           x_g,y_g,z_g) are in g; a header's "_g" suffix selects g when --units is not given,
+           otherwise counts are assumed.
+  NaN and infinite values are accepted in either unit, passed to the engine unchanged and
+  counted in the summary.
+
+Output
+  One JSON object a line per engine call: call ("learn"/"detect"), index (0-based over all
+  calls), status, status_name, and similarity (detection only; 255 when refused). --state
+  adds features (the 27-value feature vector, as the engine holds it after the call) and
+  knowledge (every knowledge-buffer member by name) with floats as decimals that read back
+  to the same float, NaN and infinities as null; --bits writes those floats as their bit
+  patterns instead ("0x3f800000"). A summary line goes to standard error.
+
+Exit status: 0 on success, 1 for a fault in the input, 2 for a usage error.)";
+
+struct RunOptions {
+  std::size_t learn_calls = MINIMUM_ITERATION_CALLS_FOR_EFFICIENT_LEARNING;
+  bool bits = false;
+  bool state = false;
+  bool drop_partial = false;
+  InputFormat format = InputFormat::automatic;
+  std::optional<Units> units;
+  std::vector<std::string> files;
+};
+
+// Every buffer goes to the engine; a stream that does not end on a buffer boundary would
+// lose samples, so it is refused unless the user asked for the remainder to be dropped.
+void check_stream_fits(const SampleStream &stream, const RunOptions &options) {
+  if (stream.trailing_samples() != 0 && !options.drop_partial) {
+    throw InputError("input ends with a partial buffer of " +
+                     std::to_string(stream.trailing_samples()) + " samples (" +
+                     std::to_string(stream.sample_count()) + " samples in all; a buffer is " +
+                     std::to_string(DATA_INPUT_USER) +
+                     "); trim the recording or pass --drop-partial to leave them out");
+  }
+  if (stream.buffer_count() < options.learn_calls) {
+    throw InputError("input holds " + std::to_string(stream.buffer_count()) +
+                     " whole buffers, fewer than the " + std::to_string(options.learn_calls) +
+                     " learning calls asked for (--learn)");
+  }
+}
+
+int run(const RunOptions &options) {
+  const SampleStream stream = load_sample_stream(options.files, options.format, options.units);
+  check_stream_fits(stream, options);
+
+  const StateOutput state = options.bits    ? StateOutput::bits
+                            : options.state ? StateOutput::decimal
+                                            : StateOutput::none;
+  RunSummary summary(stream);
+  const tova_state init_status = replay(stream, options.learn_calls, [&](const CallRecord &r) {
+    std::cout << call_to_json(r, state).dump() << '\n';
+    summary.add(r);
+  });
+  std::cout.flush();
+  if (init_status != TOVA_OK) {
+    std::cerr << "tova: warning: engine init returned " << status_name(init_status) << " ("
+              << static_cast<int>(init_status) << "): its floating-point self-test failed\n";
+  }
+  std::cerr << "tova: " << summary.line();
+  if (stream.trailing_samples() != 0) {
+    std::cerr << "; dropped " << stream.trailing_samples() << " trailing samples";
+  }
+  std::cerr << '\n';
+  if (!std::cout) {
+    std::cerr << "tova: error: writing the output failed\n";
+    return kInputFailure;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  CLI::App app{"tova: replays recorded accelerometer buffers through the anomaly engine"};
+  app.require_subcommand(1);
+
+  RunOptions options;
+  CLI::App *run_command = app.add_subcommand(
+      "run", "init, N learning calls, then one detection call for every further buffer");
+  run_command->footer(kRunFooter);
+  run_command->add_option("--learn", options.learn_calls, "learning calls before detection")
+      ->capture_default_str();
+  run_command->add_flag("--state", options.state,
+                        "add the feature vector and the knowledge buffer, floats as decimals");
+  run_command->add_flag("--bits", options.bits,
+                        "add the feature vector and the knowledge buffer, floats as bit patterns");
+  run_command->add_option("--format", options.format, "input format (default: by content)")
+      ->transform(CLI::CheckedTransformer(
+          std::map<std::string, InputFormat>{{"f32", InputFormat::f32}, {"csv", InputFormat::csv}},
+          CLI::ignore_case));
+  run_command->add_option("--units", options.units, "CSV units (default: header, else counts)")
+      ->transform(CLI::CheckedTransformer(
+          std::map<std::string, Units>{{"g", Units::g}, {"counts", Units::counts}},
+          CLI::ignore_case));
+  run_command->add_flag("--drop-partial", options.drop_partial,
+                        "leave out samples after the last whole buffer instead of failing");
+  run_command->add_option("FILE", options.files, "recordings, read in this order")->required();
+
+  CLI11_PARSE(app, argc, argv);
+
+  try {
+    return run(options);
+  } catch (const InputError &error) {
+    std::cerr << "tova: error: " << error.what() << '\n';
+    return kInputFailure;
+  }
+}
