@@ -61,7 +61,6 @@ class Rcc final : public RegisterBlock, public ClockTree {
   std::optional<Clock::EventId> pll_lock_event_;
   std::vector<std::function<void()>> observers_;
   ViolationLatch sysclk_too_fast_;
-  ViolationLatch hclk_too_fast_;
   ViolationLatch pclk1_too_fast_;
   ViolationLatch pclk2_too_fast_;
 };

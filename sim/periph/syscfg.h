@@ -20,7 +20,7 @@ class Syscfg final : public RegisterBlock {
   unsigned exti_port(unsigned line) const;
 
  protected:
-  uint32_t on_read(size_t index) override;
+  void on_write(size_t index, uint32_t value) override;
 };
 
 }  // namespace sim

@@ -1,0 +1,197 @@
+#include "periph/usart.h"
+
+namespace sim {
+
+namespace {
+
+enum Reg : size_t { kSr, kDr, kBrr, kCr1, kCr2, kCr3, kGtpr };
+
+constexpr RegisterSpec kRegisters[] = {
+    {"SR", 0x00, 0x000000C0, Access::kReadWrite, 0x00000360, 0xFFFFFC00},
+    {"DR", 0x04, 0x00000000, Access::kReadWrite, 0x000001FF, 0xFFFFFE00},
+    {"BRR", 0x08, 0x00000000, Access::kReadWrite, 0x0000FFFF, 0xFFFF0000},
+    {"CR1", 0x0C, 0x00000000, Access::kReadWrite, 0x0000BFFF, 0xFFFF4000},
+    {"CR2", 0x10, 0x00000000, Access::kReadWrite, 0x00007F6F, 0xFFFF8090},
+    {"CR3", 0x14, 0x00000000, Access::kReadWrite, 0x00000FFF, 0xFFFFF000},
+    {"GTPR", 0x18, 0x00000000, Access::kReadWrite, 0x0000FFFF, 0xFFFF0000},
+};
+
+// SR
+constexpr uint32_t kPe = 1u << 0;
+constexpr uint32_t kOre = 1u << 3;
+constexpr uint32_t kIdle = 1u << 4;
+constexpr uint32_t kRxne = 1u << 5;
+constexpr uint32_t kTc = 1u << 6;
+constexpr uint32_t kTxe = 1u << 7;
+constexpr uint32_t kClearedByWritingZero = 0x00000360;  // RXNE, TC, LBD, CTS: rc_w0
+// CR1
+constexpr uint32_t kTe = 1u << 3;
+constexpr uint32_t kIdleie = 1u << 4;
+constexpr uint32_t kRxneie = 1u << 5;
+constexpr uint32_t kTcie = 1u << 6;
+constexpr uint32_t kTxeie = 1u << 7;
+constexpr uint32_t kPeie = 1u << 8;
+constexpr uint32_t kPce = 1u << 10;
+constexpr uint32_t kM = 1u << 12;
+constexpr uint32_t kUe = 1u << 13;
+constexpr uint32_t kOver8 = 1u << 15;
+
+// Stop bits in half bits, by CR2 STOP: 1, 0.5, 2, 1.5.
+constexpr unsigned kStopHalfBits[] = {2, 1, 4, 3};
+
+}  // namespace
+
+Usart::Usart(const ModelContext &context, const UsartInstance &instance)
+    : RegisterBlock(context.log, instance.name, instance.base, 0x400, kRegisters,
+                    ClockGate{context.clocks, instance.bus, instance.clock_enable_bit}),
+      clock_(context.clock), clocks_(context.clocks), irq_(context.irq), irq_number_(instance.irq) {}
+
+Usart::~Usart() { cancel_frame_event(); }
+
+std::string Usart::sent_text() const {
+  std::string text;
+  text.reserve(sent_.size());
+  for (const SentByte &byte : sent_) text.push_back(static_cast<char>(byte.value));
+  return text;
+}
+
+std::optional<Picoseconds> Usart::frame_time() const {
+  uint32_t brr = value(kBrr);
+  uint32_t cr1 = value(kCr1);
+  // PCLK1 cycles per bit: 16 x USARTDIV is BRR itself; by 8, BRR[2:0] holds eighths.
+  uint32_t mantissa = brr >> 4;
+  uint64_t bit_cycles = (cr1 & kOver8) ? 8ull * mantissa + (brr & 0x7u) : brr;
+  uint64_t pclk1 = clocks_.pclk1_hz();
+  if (mantissa == 0 || pclk1 == 0) return std::nullopt;
+  unsigned half_bits = 2 * (1 + ((cr1 & kM) ? 9 : 8)) + kStopHalfBits[(value(kCr2) >> 12) & 0x3u];
+  return cycles_to_ps(half_bits * bit_cycles, 2 * pclk1);
+}
+
+void Usart::hold_busy(bool hold) {
+  if (hold == held_) return;
+  held_ = hold;
+  if (held_) {
+    cancel_frame_event();
+  } else if (tx_state_ == TxState::kShifting) {
+    schedule_frame_end();
+  }
+}
+
+uint32_t Usart::on_read(size_t index) {
+  // A firmware polling for TXE or TC while a frame is on the wire: let time jump to its end.
+  if (index == kSr && (value(kSr) & (kTxe | kTc)) != (kTxe | kTc) && frame_event_) clock_.request_skip();
+  return value(index);
+}
+
+void Usart::on_write(size_t index, uint32_t value) {
+  switch (index) {
+    case kSr:
+      write_sr(value);
+      break;
+    case kDr:
+      write_dr(value);
+      break;
+    default:
+      apply_write(index, value);
+      break;
+  }
+  update_irq();
+}
+
+void Usart::write_sr(uint32_t value) {
+  // Writing 0 clears RXNE, TC, LBD and CTS; writing 1 leaves them; the other flags are read-only.
+  set_value(kSr, this->value(kSr) & (value | ~kClearedByWritingZero));
+}
+
+void Usart::write_dr(uint32_t value) {
+  uint32_t cr1 = this->value(kCr1);
+  uint32_t data_mask = (cr1 & kM) ? 0x1FF : 0xFF;
+  if (cr1 & kPce) data_mask >>= 1;  // the frame's top bit is the parity bit
+  uint8_t byte = static_cast<uint8_t>(value & data_mask & 0xFFu);
+  if ((cr1 & (kUe | kTe)) != (kUe | kTe)) {
+    warn("DR written with " + std::string((cr1 & kUe) ? "TE" : "UE") + " clear: byte " + format_hex(byte) +
+         " not sent");
+    return;
+  }
+  if (!frame_time()) {
+    warn("DR written with no baud rate (BRR " + format_hex(this->value(kBrr)) + "): byte " + format_hex(byte) +
+         " not sent");
+    return;
+  }
+  if (pending_byte_) {
+    warn("DR written before TXE: byte " + format_hex(*pending_byte_) + " overwritten by " + format_hex(byte) +
+         " and lost");
+    pending_byte_ = byte;
+    return;
+  }
+  if (tx_state_ == TxState::kIdle) {
+    start_frame(byte);  // straight into the shift register: DR is free again at once
+  } else {
+    pending_byte_ = byte;
+    set_bits(kSr, kTxe, false);
+  }
+}
+
+void Usart::start_frame(uint8_t byte) {
+  tx_state_ = TxState::kShifting;
+  shifting_byte_ = byte;
+  set_bits(kSr, kTc, false);
+  schedule_frame_end();
+}
+
+void Usart::schedule_frame_end() {
+  if (held_) return;
+  std::optional<Picoseconds> duration = frame_time();
+  if (!duration) {
+    // Accepted while BRR gave a rate, but BRR or PCLK1 no longer does: the byte never leaves.
+    warn("byte " + format_hex(shifting_byte_) + " not sent: BRR " + format_hex(value(kBrr)) + " gives no baud rate");
+    tx_state_ = TxState::kIdle;
+    set_bits(kSr, kTc, true);
+    return;
+  }
+  frame_end_ = clock_.now() + *duration;
+  frame_event_ = clock_.schedule_at(*frame_end_, [this] { frame_ended(); });
+}
+
+void Usart::cancel_frame_event() {
+  if (frame_event_) clock_.cancel(*frame_event_);
+  frame_event_.reset();
+  frame_end_.reset();
+}
+
+void Usart::frame_ended() {
+  frame_event_.reset();
+  Picoseconds when = clock_.now();
+  frame_end_.reset();
+  sent_.push_back({shifting_byte_, when});
+  for (auto &observer : observers_) observer(shifting_byte_, when);
+  if (pending_byte_) {
+    uint8_t next = *pending_byte_;
+    pending_byte_.reset();
+    set_bits(kSr, kTxe, true);
+    start_frame(next);
+  } else {
+    tx_state_ = TxState::kIdle;
+    set_bits(kSr, kTc, true);
+  }
+  update_irq();
+}
+
+void Usart::on_reset() {
+  cancel_frame_event();
+  tx_state_ = TxState::kIdle;
+  pending_byte_.reset();
+  update_irq();
+}
+
+// The one place that derives the USART's interrupt line from its flags and enables.
+void Usart::update_irq() {
+  uint32_t sr = value(kSr);
+  uint32_t cr1 = value(kCr1);
+  bool level = ((cr1 & kTxeie) && (sr & kTxe)) || ((cr1 & kTcie) && (sr & kTc)) ||
+               ((cr1 & kRxneie) && (sr & (kRxne | kOre))) || ((cr1 & kIdleie) && (sr & kIdle)) ||
+               ((cr1 & kPeie) && (sr & kPe));
+  irq_.set_irq_level(irq_number_, level);
+}
+
+}  // namespace sim
