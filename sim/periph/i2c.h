@@ -20,7 +20,6 @@
 #include "core/model_context.h"
 #include "devices/i2c_target.h"
 #include "periph/register_block.h"
-#include "periph/violation_latch.h"
 
 namespace sim {
 
@@ -104,7 +103,6 @@ class I2c final : public RegisterBlock {
   void byte_transmitted(uint8_t byte);
   void begin_receive();
   void byte_received();
-  void continue_receiving_if_possible();
   void begin_stop();
   void stop_sent();
   bool end_of_byte_conditions();
@@ -113,10 +111,12 @@ class I2c final : public RegisterBlock {
 
   void check_timing_configuration();
   SclTiming scl_timing() const;
+  uint64_t byte_cycles() const;
   Picoseconds pclk1_cycles(uint64_t cycles) const;
   void schedule_wire(uint64_t cycles, Clock::Action action);
+  void schedule_wire_at(Picoseconds when, Clock::Action action);
   void cancel_wire();
-  void maybe_request_skip(uint32_t status, bool nothing_arrived);
+  void maybe_request_skip(bool nothing_arrived);
   void notify(I2cBusEvent event);
   I2cTarget *find_target(uint8_t address) const;
 
@@ -152,7 +152,6 @@ class I2c final : public RegisterBlock {
   uint64_t change_count_at_status_read_ = UINT64_MAX;
   bool event_irq_level_ = false;
   bool error_irq_level_ = false;
-  ViolationLatch timing_misconfigured_;
 };
 
 }  // namespace sim
