@@ -18,6 +18,7 @@ namespace {
 using namespace tova::tool;
 
 constexpr int kInputFailure = 1;
+constexpr int kUsageFailure = 2;
 
 constexpr const char *kRunFooter = R"(Input formats
   float32  little-endian IEEE single-precision values, x, y, z interleaved, raw counts:
@@ -134,7 +135,13 @@ int main(int argc, char **argv) {
                         "leave out samples after the last whole buffer instead of failing");
   run_command->add_option("FILE", options.files, "recordings, read in this order")->required();
 
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError &error) {
+    // --help is a ParseError too and exits 0; every real usage fault exits 2.
+    const int printed = app.exit(error);
+    return printed == 0 ? 0 : kUsageFailure;
+  }
 
   try {
     return run(options);

@@ -1,0 +1,232 @@
+#!/usr/bin/env python3
+"""End-to-end runs of `tova run`: exit status and message for every input fault, the JSON
+lines of a short run, and the engine state in decimal and in bits.
+
+    tova_cli_test.py --tova PATH [unittest arguments, e.g. a test class name]
+"""
+
+import importlib.util
+import json
+import math
+import re
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+TOVA = None
+SAMPLES = 256
+KNOWLEDGE_MEMBERS = ["status", "learn_count", "initialised", "calibration_count",
+                     "mean_peak_deviation", "mean_avg_deviation", "peak_weight", "avg_weight",
+                     "threshold_scale", "peak_threshold", "avg_threshold", "feature_mean",
+                     "feature_std"]
+FLOAT_MEMBERS = KNOWLEDGE_MEMBERS[4:11]
+
+
+def load_generator():
+    path = Path(__file__).resolve().parents[2] / "tools" / "gen_golden_vectors.py"
+    spec = importlib.util.spec_from_file_location("gen_golden_vectors", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+GENERATOR = load_generator()
+
+
+def fan_samples(buffers, seed=7):
+    import random
+    rng = random.Random(seed)
+    return [s for _ in range(buffers) for s in GENERATOR.fan_buffer(rng)]
+
+
+def f32_bytes(samples):
+    return b"".join(struct.pack("<3f", *s) for s in samples)
+
+
+def float32(value):
+    return struct.unpack("<f", struct.pack("<f", value))[0]
+
+
+def bits_to_float(text):
+    return struct.unpack("<f", struct.pack("<I", int(text, 16)))[0]
+
+
+class TovaCase(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.path = Path(self.dir.name)
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def write(self, name, content):
+        path = self.path / name
+        path.write_bytes(content if isinstance(content, bytes) else content.encode())
+        return str(path)
+
+    def tova(self, *args):
+        return subprocess.run([TOVA, "run", *args], capture_output=True, text=True, timeout=60)
+
+    def run_ok(self, *args):
+        result = self.tova(*args)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return [json.loads(line) for line in result.stdout.splitlines()], result.stderr
+
+    def assert_input_error(self, args, message):
+        result = self.tova(*args)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertEqual(result.stdout, "", "no output before the input is known to be good")
+        self.assertIn(message, result.stderr)
+        self.assertTrue(result.stderr.startswith("tova: error: "), result.stderr)
+
+
+class Errors(TovaCase):
+    def test_missing_file(self):
+        missing = str(self.path / "absent.f32")
+        self.assert_input_error([missing], f"{missing}: cannot open (No such file or directory)")
+
+    def test_non_numeric_csv_field_names_file_line_and_column(self):
+        path = self.write("bad.csv", "x,y,z\n1,2,3\n4,abc,6\n")
+        self.assert_input_error([path], f"{path}:3: column 2: 'abc' is not a number")
+
+    def test_trailing_partial_buffer_is_refused_unless_dropped_on_request(self):
+        path = self.write("rec.f32", f32_bytes(fan_samples(12)[:12 * SAMPLES - SAMPLES + 5]))
+        self.assert_input_error([path], "input ends with a partial buffer of 5 samples")
+        lines, summary = self.run_ok("--drop-partial", path)
+        self.assertEqual(len(lines), 11)
+        self.assertIn("dropped 5 trailing samples", summary)
+
+    def test_partial_buffer_counts_over_all_files(self):
+        # Two halves of one buffer, in two files, make a whole buffer.
+        samples = fan_samples(11)
+        cut = 10 * SAMPLES + 100
+        first = self.write("a.f32", f32_bytes(samples[:cut]))
+        second = self.write("b.f32", f32_bytes(samples[cut:]))
+        lines, _ = self.run_ok(first, second)
+        self.assertEqual(len(lines), 11)
+
+    def test_float32_size_not_a_multiple_of_four(self):
+        path = self.write("odd.f32", f32_bytes(fan_samples(1)) + b"\x00")
+        self.assert_input_error([path], f"{path}: 3073 bytes is not a whole number of 4-byte")
+
+    def test_fewer_buffers_than_learning_calls(self):
+        path = self.write("short.f32", f32_bytes(fan_samples(5)))
+        self.assert_input_error([path], "input holds 5 whole buffers, fewer than the 10 learning")
+        self.assert_input_error(["--learn", "6", path], "fewer than the 6 learning calls")
+
+    def test_usage_errors_exit_2(self):
+        path = self.write("rec.f32", f32_bytes(fan_samples(1)))
+        for args in ([], ["--format", "wav", path], ["--units", "mg", path], ["--learn", "x", path]):
+            with self.subTest(args=args):
+                result = self.tova(*args)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertNotEqual(result.stderr, "")
+
+
+class JsonLines(TovaCase):
+    def test_short_run_keys_statuses_and_summary(self):
+        path = self.write("rec.f32", f32_bytes(fan_samples(13)))
+        lines, summary = self.run_ok(path)
+        self.assertEqual([line["index"] for line in lines], list(range(13)))
+        for line in lines[:10]:
+            self.assertEqual(list(line), ["call", "index", "status", "status_name"])
+            self.assertEqual(line["call"], "learn")
+        self.assertEqual([line["status"] for line in lines[:10]], [126] * 9 + [127])
+        self.assertEqual(lines[0]["status_name"], "TOVA_NOT_ENOUGH_CALL_TO_LEARNING")
+        self.assertEqual(lines[9]["status_name"], "TOVA_MINIMAL_RECOMMENDED_LEARNING_DONE")
+        for line in lines[10:]:
+            self.assertEqual(list(line), ["call", "index", "status", "status_name", "similarity"])
+            self.assertEqual((line["call"], line["status"], line["status_name"]),
+                             ("detect", 0, "TOVA_OK"))
+            self.assertTrue(0 <= line["similarity"] <= 100)
+        scores = [line["similarity"] for line in lines[10:]]
+        self.assertRegex(summary, r"^tova: 13 buffers: 10 learn, 3 detect \(3 scored\); "
+                         rf"similarity min {min(scores)} mean [0-9.]+ max {max(scores)}; "
+                         r"non-finite values: 0 NaN, 0 \+Inf, 0 -Inf\n$")
+
+    def test_csv_in_counts_and_in_g_give_the_float32_run(self):
+        samples = fan_samples(12)
+        reference, _ = self.run_ok(self.write("rec.f32", f32_bytes(samples)))
+        counts = "x,y,z\r\n" + "".join("%d,%d,%d\r\n" % s for s in samples)
+        # The recordings' own layout: header x_g,y_g,z_g, six decimals, which round back to
+        # the same counts.
+        g = "x_g,y_g,z_g\n" + "".join(
+            ",".join("%.6f" % (v / 16384) for v in s) + "\n" for s in samples)
+        self.assertEqual(self.run_ok(self.write("counts.csv", counts))[0], reference)
+        self.assertEqual(self.run_ok(self.write("g.csv", g))[0], reference)
+        self.assertEqual(self.run_ok("--units", "g", "--format", "csv",
+                                     self.write("g.txt", g.split("\n", 1)[1]))[0], reference)
+
+    def test_units_change_the_input(self):
+        samples = fan_samples(11)
+        g = "x_g,y_g,z_g\n" + "".join(",".join("%.6f" % (v / 16384) for v in s) + "\n"
+                                      for s in samples)
+        path = self.write("g.csv", g)
+        as_g, _ = self.run_ok("--state", path)
+        as_counts, _ = self.run_ok("--state", "--units", "counts", path)
+        # Feature 17 is the mean: 16384 times smaller when the values are taken as counts.
+        self.assertAlmostEqual(as_g[0]["features"][17] / as_counts[0]["features"][17], 16384,
+                               delta=1)
+
+    def test_no_learning_refuses_every_detection(self):
+        lines, summary = self.run_ok("--learn", "0", self.write("rec.f32", f32_bytes(fan_samples(2))))
+        self.assertEqual([(l["call"], l["status"], l["similarity"]) for l in lines],
+                         [("detect", 126, 255)] * 2)
+        self.assertIn("2 buffers: 0 learn, 2 detect (0 scored); no similarity scored", summary)
+
+    def test_non_finite_samples_are_accepted_and_counted(self):
+        samples = fan_samples(12)
+        samples[3] = (math.nan, samples[3][1], samples[3][2])
+        samples[2000] = (math.inf, math.nan, -math.inf)
+        lines, summary = self.run_ok(self.write("rec.f32", f32_bytes(samples)))
+        self.assertEqual(len(lines), 12)
+        self.assertIn("non-finite values: 2 NaN, 1 +Inf, 1 -Inf", summary)
+
+
+class StateOutput(TovaCase):
+    def runs(self, samples):
+        path = self.write("rec.f32", f32_bytes(samples))
+        return self.run_ok("--bits", path)[0], self.run_ok("--state", path)[0]
+
+    def test_bits_are_hex_patterns_of_every_float_and_agree_with_decimals(self):
+        bits_lines, decimal_lines = self.runs(fan_samples(11))
+        pattern = re.compile(r"^0x[0-9a-f]{8}$")
+        for bits, decimal in zip(bits_lines, decimal_lines):
+            self.assertEqual(list(bits["knowledge"]), KNOWLEDGE_MEMBERS)
+            self.assertEqual(len(bits["features"]), 27)
+            pairs = list(zip(bits["features"], decimal["features"]))
+            for member in FLOAT_MEMBERS:
+                pairs.append((bits["knowledge"][member], decimal["knowledge"][member]))
+            for member in ("feature_mean", "feature_std"):
+                pairs += zip(bits["knowledge"][member], decimal["knowledge"][member])
+            for bit_text, value in pairs:
+                self.assertRegex(bit_text, pattern)
+                self.assertEqual(bits_to_float(bit_text), float32(value), bit_text)
+            for member in ("status", "learn_count", "initialised", "calibration_count"):
+                self.assertEqual(bits["knowledge"][member], decimal["knowledge"][member])
+        knowledge = bits_lines[0]["knowledge"]
+        self.assertEqual((knowledge["peak_weight"], knowledge["avg_weight"],
+                          knowledge["threshold_scale"], knowledge["learn_count"],
+                          knowledge["initialised"]), ("0x3f5eb852", "0x3f5eb852", "0x3f19999a", 1, 1))
+        self.assertEqual(decimal_lines[0]["knowledge"]["peak_weight"], 0.87)
+
+    def test_nan_is_null_in_decimals_and_a_nan_pattern_in_bits(self):
+        samples = fan_samples(11)
+        samples[5] = (math.nan, samples[5][1], samples[5][2])
+        bits_lines, decimal_lines = self.runs(samples)
+        nan_features = [i for i, v in enumerate(decimal_lines[0]["features"]) if v is None]
+        self.assertNotEqual(nan_features, [])
+        for i in nan_features:
+            self.assertTrue(math.isnan(bits_to_float(bits_lines[0]["features"][i])))
+        self.assertIn(None, decimal_lines[0]["knowledge"]["feature_mean"])
+
+
+if __name__ == "__main__":
+    arguments = sys.argv[1:]
+    if len(arguments) < 2 or arguments[0] != "--tova":
+        sys.exit(__doc__)
+    TOVA = arguments[1]
+    unittest.main(argv=[sys.argv[0], *arguments[2:]], verbosity=1)
