@@ -1,0 +1,156 @@
+#include <functional>
+#include <string>
+#include <tuple>
+
+#include "model_fixture.h"
+
+namespace sim::test {
+namespace {
+
+using RccTest = ModelTest;
+
+TEST_F(RccTest, ResetStateRunsFromHsiWithEveryPeripheralClockOff) {
+  EXPECT_EQ(rcc.read(kRccCr, 4), 0x00000083u);  // HSION, HSIRDY, HSITRIM 16
+  EXPECT_EQ(rcc.read(kRccPllcfgr, 4), 0x24003010u);
+  EXPECT_EQ(rcc.read(kRccCfgr, 4), 0u);
+  EXPECT_EQ(rcc.read(0x74, 4), 0x0E000000u);  // CSR: reset flags
+  EXPECT_EQ(rcc.sysclk_hz(), 16000000u);
+  EXPECT_EQ(rcc.pclk1_hz(), 16000000u);
+  for (Bus bus : {Bus::kAhb1, Bus::kApb1, Bus::kApb2}) {
+    for (unsigned bit = 0; bit < 32; ++bit) EXPECT_FALSE(rcc.clock_enabled(bus, bit));
+  }
+}
+
+TEST_F(RccTest, FirmwareSequenceLocksPllAfterLockTimeAndYields84MHz) {
+  rcc.write(kRccPllcfgr, kFirmwarePllcfgr, 4);
+  EXPECT_EQ(rcc.read(kRccPllcfgr, 4), kFirmwarePllcfgr);
+  set_bits(rcc, kRccCr, kPllOn);
+  Picoseconds on_at = clock.now();
+
+  clock.take_skip_request();
+  EXPECT_EQ(rcc.read(kRccCr, 4) & kPllRdy, 0u);
+  EXPECT_TRUE(clock.take_skip_request()) << "polling PLLRDY while locking lets time jump";
+  clock.advance_to(on_at + Rcc::kPllLockTime - 1);
+  EXPECT_EQ(rcc.read(kRccCr, 4) & kPllRdy, 0u);
+  clock.advance_to(on_at + Rcc::kPllLockTime);
+  clock.take_skip_request();
+  EXPECT_EQ(rcc.read(kRccCr, 4) & kPllRdy, kPllRdy);
+  EXPECT_FALSE(clock.take_skip_request());
+
+  rcc.write(kRccCfgr, (7u << 10) | (7u << 13) | 2u, 4);
+  EXPECT_EQ((rcc.read(kRccCfgr, 4) >> 2) & 3u, 2u) << "SWS follows SW to the ready PLL";
+  rcc.write(kRccCfgr, (4u << 10) | 2u, 4);
+  EXPECT_EQ(rcc.sysclk_hz(), 84000000u);
+  EXPECT_EQ(rcc.hclk_hz(), 84000000u);
+  EXPECT_EQ(rcc.pclk1_hz(), 42000000u);
+  EXPECT_EQ(rcc.pclk2_hz(), 84000000u);
+  EXPECT_EQ(log.count(), 0u) << all_warnings();
+}
+
+TEST_F(RccTest, PrescalersDivideHclkAndBothApbClocks) {
+  run_firmware_clock_setup();
+  struct Case {
+    uint32_t hpre, ppre1, ppre2;
+    uint32_t hclk, pclk1, pclk2;
+  };
+  for (const Case &c : {Case{0x8, 0, 0, 42000000, 42000000, 42000000}, Case{0xB, 5, 7, 5250000, 1312500, 328125},
+                        Case{0xF, 4, 4, 164062, 82031, 82031}, Case{0x7, 6, 3, 84000000, 10500000, 84000000}}) {
+    rcc.write(kRccCfgr, (c.hpre << 4) | (c.ppre1 << 10) | (c.ppre2 << 13) | 2u, 4);
+    EXPECT_EQ(rcc.hclk_hz(), c.hclk) << "HPRE " << c.hpre;
+    EXPECT_EQ(rcc.pclk1_hz(), c.pclk1) << "PPRE1 " << c.ppre1;
+    EXPECT_EQ(rcc.pclk2_hz(), c.pclk2) << "PPRE2 " << c.ppre2;
+  }
+}
+
+TEST_F(RccTest, SwitchToUnreadyPllWaitsForLockAndWarns) {
+  rcc.write(kRccPllcfgr, kFirmwarePllcfgr, 4);
+  set_bits(rcc, kRccCr, kPllOn);
+  rcc.write(kRccCfgr, 2u, 4);
+  EXPECT_TRUE(warned("not ready")) << all_warnings();
+  EXPECT_EQ((rcc.read(kRccCfgr, 4) >> 2) & 3u, 0u);
+  EXPECT_EQ(rcc.sysclk_hz(), 16000000u);
+  clock.advance_to(Rcc::kPllLockTime);
+  EXPECT_EQ((rcc.read(kRccCfgr, 4) >> 2) & 3u, 2u);
+  EXPECT_EQ(rcc.sysclk_hz(), 84000000u);
+}
+
+TEST_F(RccTest, HseNeverBecomesReadySoNeitherItNorAPllFedByItClocksTheSystem) {
+  set_bits(rcc, kRccCr, 1u << 16);  // HSEON
+  rcc.write(kRccPllcfgr, (kFirmwarePllcfgr & ~0x3Fu) | (1u << 22) | 8u, 4);  // HSE / 8
+  set_bits(rcc, kRccCr, kPllOn);
+  clock.advance_to(10 * kPsPerMs);
+  EXPECT_EQ(rcc.read(kRccCr, 4) & ((1u << 17) | kPllRdy), 0u);
+  rcc.write(kRccCfgr, 1u, 4);
+  EXPECT_EQ(rcc.sysclk_hz(), 16000000u);
+  EXPECT_TRUE(warned("HSE, which is not ready"));
+}
+
+TEST_F(RccTest, MisuseIsWarned) {
+  struct Case {
+    const char *name;
+    std::function<void(TestBoard &)> act;
+    const char *warning;
+  };
+  const Case cases[] = {
+      {"PLLCFGR changed while the PLL runs",
+       [](TestBoard &t) {
+         t.run_firmware_clock_setup();
+         t.rcc.write(kRccPllcfgr, kFirmwarePllcfgr + 1, 4);
+       },
+       "PLLCFGR changed"},
+      {"PCLK1 above 42 MHz",
+       [](TestBoard &t) {
+         t.run_firmware_clock_setup();
+         t.rcc.write(kRccCfgr, 2u, 4);
+       },
+       "PCLK1 84 MHz exceeds 42 MHz"},
+      {"SYSCLK above 84 MHz",
+       [](TestBoard &t) {
+         t.rcc.write(kRccPllcfgr, 0x07005410, 4);  // PLLP /2: 168 MHz
+         t.set_bits(t.rcc, kRccCr, kPllOn);
+         t.clock.advance_to(Rcc::kPllLockTime);
+         t.rcc.write(kRccCfgr, (5u << 10) | (4u << 13) | 2u, 4);
+       },
+       "SYSCLK 168 MHz exceeds 84 MHz"},
+      {"VCO below 100 MHz",
+       [](TestBoard &t) {
+         t.rcc.write(kRccPllcfgr, 0x07010000 | (60u << 6) | 16u, 4);
+         t.set_bits(t.rcc, kRccCr, kPllOn);
+       },
+       "PLL VCO 60 MHz is outside"},
+      {"PLL input above 2 MHz",
+       [](TestBoard &t) {
+         t.rcc.write(kRccPllcfgr, 0x07010000 | (84u << 6) | 4u, 4);
+         t.set_bits(t.rcc, kRccCr, kPllOn);
+       },
+       "PLL input HSI / 4 = 4 MHz"},
+      {"PLLON cleared while the PLL is the system clock",
+       [](TestBoard &t) {
+         t.run_firmware_clock_setup();
+         t.clear_bits(t.rcc, kRccCr, kPllOn);
+         EXPECT_EQ(t.rcc.sysclk_hz(), 84000000u);
+       },
+       "PLL keeps running"},
+      {"reserved bit of an enable register",
+       [](TestBoard &t) { t.rcc.write(kRccApb1enr, 1u << 31, 4); }, "reserved bits 0x80000000 of APB1ENR"},
+      {"undefined offset", [](TestBoard &t) { EXPECT_EQ(t.rcc.read(0x3FC, 4), 0u); }, "undefined offset 0x000003FC"},
+  };
+  for (const Case &c : cases) {
+    TestBoard fresh;
+    c.act(fresh);
+    EXPECT_TRUE(fresh.warned(c.warning)) << c.name << ":\n" << fresh.all_warnings();
+  }
+}
+
+TEST_F(RccTest, EnableBitsReadBackAndFeedTheClockTree) {
+  for (auto [bus, offset, bit] : {std::tuple{Bus::kAhb1, kRccAhb1enr, 7u}, std::tuple{Bus::kApb1, kRccApb1enr, 28u},
+                                  std::tuple{Bus::kApb2, kRccApb2enr, 14u}}) {
+    enable_clock(bus, bit);
+    EXPECT_EQ(rcc.read(offset, 4), 1u << bit);
+    EXPECT_TRUE(rcc.clock_enabled(bus, bit));
+  }
+  EXPECT_EQ(log.count(), 0u) << all_warnings();
+}
+
+}  // namespace
+}  // namespace sim::test
