@@ -9,7 +9,6 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <iostream>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -30,7 +29,8 @@ constexpr const char *kRunFooter = R"(Input formats
            Blank lines and CRLF line ends are accepted.
   Without --format, a file of plain text is read as CSV and anything else as float32.
   Files are joined, in the order given, into one stream of samples; 256 samples make a
-  buffer, and a partial buffer at the end is an error unless --drop-partial is given.
+  buffer, and a partial buffer at the end is an error unless --drop-partial is given
+  (the ceiling-fan recordings do not end on a buffer boundary).
 
 Units (CSV only)
   counts   values taken as they are.
@@ -123,14 +123,12 @@ int main(int argc, char **argv) {
                         "add the feature vector and the knowledge buffer, floats as decimals");
   run_command->add_flag("--bits", options.bits,
                         "add the feature vector and the knowledge buffer, floats as bit patterns");
-  run_command->add_option("--format", options.format, "input format (default: by content)")
-      ->transform(CLI::CheckedTransformer(
-          std::map<std::string, InputFormat>{{"f32", InputFormat::f32}, {"csv", InputFormat::csv}},
-          CLI::ignore_case));
-  run_command->add_option("--units", options.units, "CSV units (default: header, else counts)")
-      ->transform(CLI::CheckedTransformer(
-          std::map<std::string, Units>{{"g", Units::g}, {"counts", Units::counts}},
-          CLI::ignore_case));
+  std::string format_name;
+  run_command->add_option("--format", format_name, "input format (default: by content)")
+      ->check(CLI::IsMember({"f32", "csv"}));
+  std::string units_name;
+  run_command->add_option("--units", units_name, "CSV units (default: from the header, else counts)")
+      ->check(CLI::IsMember({"g", "counts"}));
   run_command->add_flag("--drop-partial", options.drop_partial,
                         "leave out samples after the last whole buffer instead of failing");
   run_command->add_option("FILE", options.files, "recordings, read in this order")->required();
@@ -143,6 +141,10 @@ int main(int argc, char **argv) {
     return printed == 0 ? 0 : kUsageFailure;
   }
 
+  if (format_name == "f32") options.format = InputFormat::f32;
+  if (format_name == "csv") options.format = InputFormat::csv;
+  if (units_name == "g") options.units = Units::g;
+  if (units_name == "counts") options.units = Units::counts;
   try {
     return run(options);
   } catch (const InputError &error) {
