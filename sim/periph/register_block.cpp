@@ -111,11 +111,4 @@ std::vector<std::pair<std::string, uint32_t>> RegisterBlock::registers() const {
   return dump;
 }
 
-std::optional<uint32_t> RegisterBlock::peek(std::string_view register_name) const {
-  for (size_t i = 0; i < table_.size(); ++i) {
-    if (table_[i].name == register_name) return values_[i];
-  }
-  return std::nullopt;
-}
-
 }  // namespace sim

@@ -57,9 +57,6 @@ class RegisterBlock : public Peripheral {
   void write(uint32_t offset, uint32_t value, unsigned width) override;
   std::vector<std::pair<std::string, uint32_t>> registers() const override;
 
-  // Stored value of the register called `register_name` (for tests and dumps).
-  std::optional<uint32_t> peek(std::string_view register_name) const;
-
  protected:
   RegisterBlock(Log &log, std::string name, uint32_t base, uint32_t size,
                 std::span<const RegisterSpec> table, std::optional<ClockGate> gate = std::nullopt);
