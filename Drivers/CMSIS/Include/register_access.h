@@ -35,6 +35,9 @@ constexpr uint32_t mask_of(Fields... fields) {
   return (fields.mask() | ... | 0u);
 }
 
+// True when any bit of the field is set in a plain (non-register) word.
+constexpr bool has_any(uint32_t word, RegisterField field) { return (word & field.mask()) != 0u; }
+
 inline uint32_t read_field(const volatile uint32_t& reg, RegisterField field) {
   return field.decode(reg);
 }
@@ -55,6 +58,10 @@ inline void write_field(volatile uint32_t& reg, RegisterField field, uint32_t va
 
 inline void set_bits(volatile uint32_t& reg, uint32_t mask) { reg = reg | mask; }
 inline void clear_bits(volatile uint32_t& reg, uint32_t mask) { reg = reg & ~mask; }
+// Sets the bits in `mask` when `on`, clears them otherwise.
+inline void assign_bits(volatile uint32_t& reg, uint32_t mask, bool on) {
+  modify_bits(reg, mask, on ? mask : 0u);
+}
 inline void set_field(volatile uint32_t& reg, RegisterField field) { set_bits(reg, field.mask()); }
 inline void clear_field(volatile uint32_t& reg, RegisterField field) {
   clear_bits(reg, field.mask());
