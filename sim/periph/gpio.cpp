@@ -1,5 +1,6 @@
 #include "periph/gpio.h"
 
+#include <stdexcept>
 #include <string>
 
 namespace sim {
@@ -64,8 +65,13 @@ Gpio::Gpio(const ModelContext &context, GpioPort port)
   set_value(kIdr, levels_);
 }
 
+unsigned Gpio::checked(unsigned pin) {
+  if (pin >= kPins) throw std::out_of_range("GPIO pin " + std::to_string(pin) + " does not exist (0 to 15)");
+  return pin;
+}
+
 void Gpio::set_input(unsigned pin, std::optional<bool> level) {
-  external_[pin] = level;
+  external_[checked(pin)] = level;
   update_levels();
 }
 

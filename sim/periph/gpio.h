@@ -34,9 +34,9 @@ class Gpio final : public RegisterBlock {
   // across resets of the chip; std::nullopt leaves the pad to its pull resistor.
   void set_input(unsigned pin, std::optional<bool> level);
 
-  bool pin_level(unsigned pin) const { return (levels_ >> pin) & 1u; }
+  bool pin_level(unsigned pin) const { return (levels_ >> checked(pin)) & 1u; }
   // Number of level changes of the pin since construction (an LED toggle is one).
-  uint64_t toggle_count(unsigned pin) const { return toggles_[pin]; }
+  uint64_t toggle_count(unsigned pin) const { return toggles_[checked(pin)]; }
   // Called on every level change of any pin of the port, after IDR shows it.
   void add_pin_observer(PinObserver observer) { observers_.push_back(std::move(observer)); }
 
@@ -47,6 +47,8 @@ class Gpio final : public RegisterBlock {
  private:
   enum class LockState { kOpen, kKeyWritten1, kKeyWritten0, kKeyWrittenAgain, kLocked };
 
+  // A pin number from board code; 16 or more is a wiring mistake: std::out_of_range.
+  static unsigned checked(unsigned pin);
   void write_lckr(uint32_t value);
   uint32_t on_read(size_t index) override;
   // Keeps the configuration bits of locked pins as they are.

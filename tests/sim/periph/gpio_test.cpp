@@ -1,5 +1,6 @@
 #include "periph/gpio.h"
 
+#include <stdexcept>
 #include <tuple>
 #include <vector>
 
@@ -129,6 +130,7 @@ TEST_F(GpioTest, MisuseOfRegistersIsWarned) {
   EXPECT_TRUE(warned("read of undefined offset 0x00000028"));
   gpioc.read(0x01, 2);
   EXPECT_TRUE(warned("unaligned"));
+  EXPECT_THROW(gpioc.set_input(16, true), std::out_of_range);
 }
 
 TEST_F(GpioTest, LockSequenceFreezesTheLockedPinsConfiguration) {

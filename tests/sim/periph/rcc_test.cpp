@@ -142,6 +142,15 @@ TEST_F(RccTest, MisuseIsWarned) {
   }
 }
 
+TEST_F(RccTest, ResetDuringLockCancelsTheLock) {
+  rcc.write(kRccPllcfgr, kFirmwarePllcfgr, 4);
+  set_bits(rcc, kRccCr, kPllOn);
+  rcc.reset();
+  clock.advance_to(2 * Rcc::kPllLockTime);
+  EXPECT_EQ(rcc.read(kRccCr, 4), 0x00000083u);
+  EXPECT_EQ(rcc.read(kRccPllcfgr, 4), 0x24003010u);
+}
+
 TEST_F(RccTest, EnableBitsReadBackAndFeedTheClockTree) {
   for (auto [bus, offset, bit] : {std::tuple{Bus::kAhb1, kRccAhb1enr, 7u}, std::tuple{Bus::kApb1, kRccApb1enr, 28u},
                                   std::tuple{Bus::kApb2, kRccApb2enr, 14u}}) {

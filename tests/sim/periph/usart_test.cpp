@@ -127,6 +127,15 @@ TEST_F(UsartTest, HoldBusyStallsTheLineUntilReleased) {
   EXPECT_EQ(log.count(), 0u) << all_warnings();
 }
 
+TEST_F(UsartTest, ResetMidFrameDropsTheFrameAndRestoresTheFlags) {
+  usart.write(kDr, 'r', 4);
+  usart.write(kDr, 's', 4);
+  usart.reset();
+  EXPECT_EQ(sr(), 0x00C0u);
+  clock.advance_to(clock.now() + 3 * kFrame);
+  EXPECT_TRUE(usart.sent().empty());
+}
+
 TEST(UsartMisuse, IsWarnedAndNothingIsSentSilently) {
   struct Case {
     const char *name;
