@@ -97,6 +97,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"too_many_fields", "x,y,z\n1,2,3,4\n", {}, "rec.csv:2: 4 fields, expected 3 (x,y,z)"},
         BadCase{"beyond_float", "1e39,0,0\n", {}, "rec.csv:1: column 1: '1e39' is beyond the "
                                                  "single-precision range"},
+        BadCase{"beyond_double", "0,1e400,0\n", {}, "rec.csv:1: column 2: '1e400' is out of range"},
+        BadCase{"beyond_double_with_junk", "0,1e400x,0\n", {},
+                "rec.csv:1: column 2: '1e400x' is not a number"},
         BadCase{"header_without_z", "x,y,w\n1,2,3\n", {},
                 "rec.csv:1: header has no column for the z axis (expected names such as x, x_g "
                 "or acc_x)"},

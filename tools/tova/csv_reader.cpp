@@ -44,8 +44,8 @@ template <typename Number>
 std::errc parse_whole(std::string_view field, Number &out) {
   field = without_plus(field);
   const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), out);
-  if (error != std::errc()) return error;
-  return end == field.data() + field.size() ? std::errc() : std::errc::invalid_argument;
+  if (end != field.data() + field.size()) return std::errc::invalid_argument;
+  return error;
 }
 
 bool is_number(std::string_view field) {

@@ -16,7 +16,7 @@ namespace {
 
 using namespace tova::tool;
 
-constexpr int kInputFailure = 1;
+constexpr int kRunFailure = 1;  // a fault in the input, or the output could not be written
 constexpr int kUsageFailure = 2;
 
 constexpr const char *kRunFooter = R"(Input formats
@@ -102,7 +102,7 @@ int run(const RunOptions &options) {
   std::cerr << '\n';
   if (!std::cout) {
     std::cerr << "tova: error: writing the output failed\n";
-    return kInputFailure;
+    return kRunFailure;
   }
   return 0;
 }
@@ -149,6 +149,6 @@ int main(int argc, char **argv) {
     return run(options);
   } catch (const InputError &error) {
     std::cerr << "tova: error: " << error.what() << '\n';
-    return kInputFailure;
+    return kRunFailure;
   }
 }
