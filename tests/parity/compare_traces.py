@@ -117,9 +117,11 @@ def main():
     host_lines = host_trace.read_text().splitlines()
     target_lines = target_trace.read_text().splitlines()
     calls, fields, bits = compare(host_lines, target_lines)
-    field_count = len(fields_of(host_lines[0])[1]) if host_lines else 0
-    print(f"engine parity: {calls} calls compared, {field_count} fields each; "
-          f"{fields} differing fields, {bits} differing bits")
+    operations = [fields_of(line) for line in host_lines[:calls]]
+    field_count = max((len(fields) for _, fields in operations), default=0)
+    engine_calls = sum(1 for head, _ in operations if head.split()[1] != "sensitivity")
+    print(f"engine parity: {calls} operations compared ({engine_calls} engine calls), "
+          f"up to {field_count} fields each; {fields} differing fields, {bits} differing bits")
     return 0 if fields == 0 and calls > 0 else 1
 
 
