@@ -35,7 +35,7 @@ constexpr RegisterSpec kRegisters[] = {
     {"BDCR", 0x70, 0x00000000, Access::kReadWrite, 0x00018305, 0xFFFE7CF8},
     {"CSR", 0x74, 0x0E000000, Access::kReadWrite, 0x00000001, 0x00FFFFFC},
     {"SSCGR", 0x80, 0x00000000, Access::kReadWrite, 0xCFFFFFFF, 0x30000000},
-    {"PLLI2SCFGR", 0x84, 0x24003000, Access::kReadWrite, 0x70007FC0, 0x8FFF803F},
+    {"PLLI2SCFGR", 0x84, 0x20003000, Access::kReadWrite, 0x70007FC0, 0x8FFF803F},
     {"DCKCFGR", 0x8C, 0x00000000, Access::kReadWrite, 0x01000000, 0xFEFFFFFF},
 };
 

@@ -1,3 +1,4 @@
+#include <initializer_list>
 #include <map>
 #include <string>
 
@@ -55,6 +56,39 @@ TEST(RegisterDump, NamesTheManualsRegistersAndShowsTheFirmwaresSettings) {
     EXPECT_EQ(dump.at(name), value) << name;
   }
   EXPECT_EQ(board.log.count(), 0u) << board.all_warnings();
+}
+
+// Firmware sets bits by reading a register and writing it back with more bits: from reset, that
+// must never look like a write of reserved bits.
+TEST(RegisterDump, WritingBackEveryResetValueIsNoMisuse) {
+  TestBoard board;
+  board.rcc.write(kRccAhb1enr, 0x87, 4);
+  board.rcc.write(kRccApb1enr, (1u << 28) | (1u << 17), 4);
+  board.rcc.write(kRccApb2enr, 1u << 14, 4);
+  FlashInterface flash(board.log, board.rcc);
+  Pwr pwr(board.log, board.rcc);
+  Gpio gpioa(board.context, GpioPort::kA);
+  Gpio gpiob(board.context, GpioPort::kB);
+  Syscfg syscfg(board.context);
+  Exti exti(board.context, syscfg);
+  Usart usart(board.context);
+  for (Peripheral *block : std::initializer_list<Peripheral *>{&board.rcc, &flash, &pwr, &gpioa, &gpiob, &syscfg,
+                                                                &exti, &usart}) {
+    size_t defined = 0;
+    for (uint32_t offset = 0; offset < block->size(); offset += 4) {
+      size_t before = board.log.count();
+      uint32_t value = block->read(offset, 4);
+      if (board.log.count() != before) continue;  // not a register of this block
+      ++defined;
+      if (block == &usart && offset == 0x04) continue;  // DR: a write sends a byte
+      block->write(offset, value, 4);
+      for (size_t i = before; i < board.log.count(); ++i) {
+        const std::string &line = board.log.warnings()[i];
+        EXPECT_NE(line.find("read-only"), std::string::npos) << line;
+      }
+    }
+    EXPECT_EQ(defined, block->registers().size()) << block->name();
+  }
 }
 
 }  // namespace
