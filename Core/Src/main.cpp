@@ -270,7 +270,9 @@ void MX_USART2_UART_Init() {
   }
 }
 
-extern "C" void Error_Handler() {
+// Not inlined into its callers: the board simulator finds it by name to tell a stopped
+// board from a running one.
+extern "C" [[gnu::noipa, gnu::used]] void Error_Handler() {
   __disable_irq();
   for (;;) {
   }
