@@ -52,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
         GoodCase{"plus_sign_and_exponent", "+1,2e3,-3E-1\n", {}, {1, 2000, -0.3f}},
         GoodCase{"decimal_rounded_once_to_float", "0.1,16777217,1e-50\n", {},
                  {0.1f, 16777216.0f, 0.0f}},
-        GoodCase{"non_finite_accepted", "nan,inf,-inf\n", {}, {kNaN, kInf, -kInf}},
+        GoodCase{"non_finite_accepted", "NaN,INF,-Infinity\n", {}, {kNaN, kInf, -kInf}},
         // The recordings' own header: x_g,y_g,z_g selects g without --units.
         GoodCase{"g_from_header", "x_g,y_g,z_g\n0.047363,0.246094,0.973633\n", {},
                  {776, 4032, 15952}},
