@@ -95,7 +95,7 @@ HAL_StatusTypeDef HAL_RCC_ClockConfig(RCC_ClkInitTypeDef *RCC_ClkInitStruct, uin
 
 void HAL_GPIO_Init(GPIO_TypeDef *GPIOx, GPIO_InitTypeDef *GPIO_Init) {
   tova_test::log("HAL_GPIO_Init");
-  the_board.gpio_inits.emplace_back(reinterpret_cast<uintptr_t>(GPIOx), *GPIO_Init);
+  the_board.gpio_inits.push_back({reinterpret_cast<uintptr_t>(GPIOx), *GPIO_Init, RCC->APB1ENR});
 }
 
 void HAL_GPIO_WritePin(GPIO_TypeDef *, uint16_t, GPIO_PinState) {

@@ -35,6 +35,12 @@ struct UartCall {
   uint32_t timeout;
 };
 
+struct GpioInitCall {
+  uintptr_t port;
+  GPIO_InitTypeDef init;
+  uint32_t apb1_clocks;  // RCC APB1ENR when the pins were set up
+};
+
 struct I2cAnswer {
   HAL_StatusTypeDef status = HAL_OK;
   uint32_t error = HAL_I2C_ERROR_NONE;
@@ -61,7 +67,7 @@ struct FakeBoard {
   RCC_OscInitTypeDef osc_init{};
   RCC_ClkInitTypeDef clk_init{};
   uint32_t flash_latency = 0;
-  std::vector<std::pair<uintptr_t, GPIO_InitTypeDef>> gpio_inits;  // port address, settings
+  std::vector<GpioInitCall> gpio_inits;
   std::vector<std::string> platform_calls;  // every call but sample reads and LED toggles
   std::vector<I2cCall> i2c_calls;           // every bus transaction, sample reads included
   std::vector<UartCall> uart_calls;

@@ -98,12 +98,12 @@ TEST_F(MainModule, BringsTheClockTreeAndPinsUpAsTheBoardNeeds) {
   EXPECT_EQ(RCC->AHB1ENR & 0xFFu, 0x87u) << "port clocks A, B, C and H";
 
   ASSERT_EQ(board().gpio_inits.size(), 2u);
-  const auto &[button_port, button] = board().gpio_inits[0];
+  const auto &[button_port, button, button_clocks] = board().gpio_inits[0];
   EXPECT_EQ(button_port, GPIOC_BASE);
   EXPECT_EQ(button.Pin, GPIO_PIN_13);
   EXPECT_EQ(button.Mode, GPIO_MODE_IT_FALLING);
   EXPECT_EQ(button.Pull, GPIO_NOPULL);
-  const auto &[led_port, led] = board().gpio_inits[1];
+  const auto &[led_port, led, led_clocks] = board().gpio_inits[1];
   EXPECT_EQ(led_port, GPIOA_BASE);
   EXPECT_EQ(led.Pin, GPIO_PIN_5);
   EXPECT_EQ(led.Mode, GPIO_MODE_OUTPUT_PP);
