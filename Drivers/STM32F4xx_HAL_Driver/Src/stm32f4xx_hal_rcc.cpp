@@ -1,4 +1,13 @@
 // Reset and clock control: HSI, main PLL, system clock switch and bus prescalers.
+//
+//   Oscillator  set its ON bit; its RDY flag follows once it runs (cleared: once stopped).
+//   PLL         PLLCFGR is written only while PLLON is clear and PLLRDY has dropped; after
+//               PLLON is set, PLLRDY reports lock.
+//   Switch      SW requests a source that is ready; SWS reports it in force some cycles later.
+//   Wait states FLASH ACR LATENCY is raised before the clock rises and lowered only after it
+//               has fallen, and each change is read back before the clock moves.
+//
+// The oscillator or PLL that clocks the core is never stopped or reprogrammed.
 #include "stm32f4xx_hal.h"
 
 #include "stm32f4xx_hal_wait.h"

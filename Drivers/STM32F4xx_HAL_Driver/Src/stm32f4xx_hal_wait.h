@@ -16,7 +16,6 @@ struct Deadline {
   uint32_t start_tick;
   uint32_t timeout;
 
-  static Deadline from_now(uint32_t timeout) { return Deadline{HAL_GetTick(), timeout}; }
   // A deadline of `other_timeout` ticks from the same start.
   Deadline with_timeout(uint32_t other_timeout) const { return Deadline{start_tick, other_timeout}; }
   // Gives up only once more than `timeout` ticks have passed, i.e. after T to T + 1 ms for a
