@@ -571,6 +571,8 @@ Picoseconds I2c::scl_period() const {
   return pclk1_cycles(scl.high_cycles + scl.low_cycles);
 }
 
+Picoseconds I2c::scl_high_time() const { return pclk1_cycles(scl_timing().high_cycles); }
+
 Picoseconds I2c::pclk1_cycles(uint64_t cycles) const {
   return cycles_to_ps(cycles, std::max<uint32_t>(clocks_.pclk1_hz(), 1));
 }

@@ -57,8 +57,10 @@ class I2c final : public RegisterBlock {
 
   void on_bus_event(BusObserver observer) { observers_.push_back(std::move(observer)); }
 
-  // Duration of one SCL period as CCR and PCLK1 stand (for tests and traces).
+  // One SCL period and the part of it SCL is high, as CCR (F/S, DUTY) and PCLK1 stand (for
+  // tests and traces).
   Picoseconds scl_period() const;
+  Picoseconds scl_high_time() const;
 
  protected:
   uint32_t on_read(size_t index) override;

@@ -292,14 +292,16 @@ TEST_F(I2cTest, InterruptLinesFollowFlagsAndEnables) {
 TEST_F(I2cTest, SclPeriodFollowsCcrAndPclk1) {
   struct Case {
     uint32_t pclk1, ccr;
-    Picoseconds period;
+    Picoseconds period, high;
   };
-  for (const Case &c : {Case{42000000, 210, 10 * kUs}, Case{16000000, 80, 10 * kUs}, Case{42000000, 0x8000 | 35, 2500 * kPsPerNs},
-                        Case{42000000, 0xC000 | 4, 2380952}}) {
+  // Standard mode 1:1, fast mode 1:2, fast mode with DUTY 9:16.
+  for (const Case &c : {Case{42000000, 210, 10 * kUs, 5 * kUs}, Case{16000000, 80, 10 * kUs, 5 * kUs},
+                        Case{42000000, 0x8000 | 35, 2500 * kPsPerNs, 833333}, Case{42000000, 0xC000 | 4, 2380952, 857142}}) {
     I2cBench b;
     b.clocks.pclk1 = c.pclk1;
     b.write(reg::kCcr, c.ccr);
     EXPECT_EQ(b.i2c.scl_period(), c.period) << "CCR " << c.ccr << " at " << c.pclk1;
+    EXPECT_EQ(b.i2c.scl_high_time(), c.high) << "CCR " << c.ccr << " at " << c.pclk1;
   }
 }
 
