@@ -43,11 +43,11 @@ class Accelerometer final : public I2cTarget {
   // The options below are the board's and stay.
   void reset();
 
-  // Options.
+  // Options. freeze and saturate act from the next sample tick on.
   void acknowledge(bool answers);     // false: the part never acknowledges its address (no sensor)
   void set_identity(uint8_t value);   // what register 0x0F reads
-  void freeze(bool frozen);           // output registers stop refreshing
-  void saturate(bool saturated);      // every axis driven beyond full scale, by its sign
+  void freeze(bool frozen);           // output registers keep their last sample
+  void saturate(bool saturated);      // every axis reads its rail, +32767 or -32768 by its sign
 
   // Observation, for tests and the board.
   unsigned register_writes(uint8_t reg) const { return write_counts_[reg]; }
