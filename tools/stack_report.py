@@ -161,11 +161,24 @@ class StackModel:
         return result
 
 
+def demangler(cxxfilt, names):
+    """Maps symbol names to their C++ spelling without the parameter list, for printing."""
+    ordered = sorted(names)
+    try:
+        result = subprocess.run([cxxfilt, "-p"], input="\n".join(ordered), check=True,
+                                capture_output=True, text=True).stdout.splitlines()
+    except (OSError, subprocess.CalledProcessError):
+        return lambda name: name
+    table = dict(zip(ordered, result))
+    return lambda name: table.get(name, name)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("elf")
     parser.add_argument("build_dirs", nargs="+", help="directories searched for *.ci files")
     parser.add_argument("--objdump", default="arm-none-eabi-objdump")
+    parser.add_argument("--cxxfilt", default="arm-none-eabi-c++filt")
     parser.add_argument("--reserve", type=int, default=1024)
     args = parser.parse_args()
 
@@ -181,16 +194,18 @@ def main():
     total = thread + EXCEPTION_FRAME_WITH_FP + tick
     main_depth, _ = model.depth("main")
 
+    readable = demangler(args.cxxfilt, model.functions)
+
     print(f"stack: main {main_depth} bytes ({thread} from Reset_Handler), "
           f"tick handler {tick} + exception frame {EXCEPTION_FRAME_WITH_FP}; "
           f"worst case {total} of {args.reserve} bytes reserved "
           f"({'fits' if total <= args.reserve else 'EXCEEDS the reserve'})")
     print("  deepest thread chain: " + " -> ".join(
-        f"{n} ({model.frame(n)})" for n in thread_chain))
+        f"{readable(n)} ({model.frame(n)})" for n in thread_chain))
     print("  below main: " + ", ".join(
-        f"{callee} {model.depth(callee)[0]}" for callee in
+        f"{readable(callee)} {model.depth(callee)[0]}" for callee in
         sorted(model.callees("main"), key=lambda c: -model.depth(c)[0])))
-    print("  tick chain: " + " -> ".join(f"{n} ({model.frame(n)})" for n in tick_chain))
+    print("  tick chain: " + " -> ".join(f"{readable(n)} ({model.frame(n)})" for n in tick_chain))
     print(f"  {len(model.estimated)} frames read from the disassembly (no .ci); "
           f"indirect calls may reach: {', '.join(model.indirect_targets)}")
     for cycle in sorted(model.recursion):
