@@ -111,10 +111,13 @@ def address_taken(image, functions):
 
 
 class StackModel:
-    def __init__(self, image, functions, frames):
+    """functions: name -> [(address, mnemonic, operands)]; frames: name -> (bytes, dynamic)
+    from the .ci files; indirect_targets: what an indirect call may reach."""
+
+    def __init__(self, functions, frames, indirect_targets):
         self.functions = functions
         self.frames = frames
-        self.indirect_targets = sorted(address_taken(image, functions))
+        self.indirect_targets = sorted(indirect_targets)
         self.memo = {}
         self.recursion = set()
         self.dynamic = set()
@@ -183,8 +186,9 @@ def main():
     args = parser.parse_args()
 
     image = ElfImage(args.elf)
-    model = StackModel(image, disassemble(args.objdump, args.elf),
-                       call_graph_files(args.build_dirs))
+    functions = disassemble(args.objdump, args.elf)
+    model = StackModel(functions, call_graph_files(args.build_dirs),
+                       address_taken(image, functions))
     for root in ("Reset_Handler", "SysTick_Handler"):
         if root not in model.functions:
             sys.exit(f"stack_report: {root} not found in {args.elf}")
