@@ -137,14 +137,8 @@ void I2c::on_write(size_t index, uint32_t written) {
 }
 
 void I2c::on_reset() {
-  cancel_wire();
-  if (active_target_) active_target_->stop();
-  active_target_ = nullptr;
-  state_ = State::kIdle;
-  start_pending_ = stop_pending_ = false;
+  drop_transfer();
   sr1_read_with_sb_ = sr1_read_with_addr_ = false;
-  tx_waiting_.reset();
-  rx_waiting_.reset();
   bus_free_at_ = clock_.now();
   set_sr2(kSr2Busy, stuck_);
   changed();
@@ -503,8 +497,9 @@ void I2c::stop_sent() {
   if (start_pending_ || cr1(kCr1Start)) request_start();
 }
 
-void I2c::abort_transfer(const char *why) {
-  warn(why);
+// The master lets go of the bus at once, mid-byte if need be; the target is told the
+// transaction is over.
+void I2c::drop_transfer() {
   cancel_wire();
   if (active_target_) active_target_->stop();
   active_target_ = nullptr;
@@ -512,17 +507,16 @@ void I2c::abort_transfer(const char *why) {
   start_pending_ = stop_pending_ = false;
   tx_waiting_.reset();
   rx_waiting_.reset();
+}
+
+void I2c::abort_transfer(const char *why) {
+  warn(why);
+  drop_transfer();
   set_sr2(kSr2Busy, stuck_);
 }
 
 void I2c::lose_arbitration() {
-  cancel_wire();
-  if (active_target_) active_target_->stop();
-  active_target_ = nullptr;
-  state_ = State::kIdle;
-  start_pending_ = stop_pending_ = false;
-  tx_waiting_.reset();
-  rx_waiting_.reset();
+  drop_transfer();
   set_cr1(kCr1Start | kCr1Stop, false);
   set_sr1(kSr1Sb | kSr1Addr | kSr1Btf | kSr1Txe, false);
   set_sr1(kSr1Arlo, true);

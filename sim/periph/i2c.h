@@ -108,6 +108,7 @@ class I2c final : public RegisterBlock {
   void begin_stop();
   void stop_sent();
   bool end_of_byte_conditions();
+  void drop_transfer();
   void abort_transfer(const char *why);
   void lose_arbitration();
 
