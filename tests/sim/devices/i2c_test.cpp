@@ -192,10 +192,9 @@ TEST_F(I2cTest, NackedReadLeavesTheFirmwaresDestinationAlone) {
 TEST_F(I2cTest, StuckBusKeepsBusySetAndNeverProducesSb) {
   bench.i2c.set_stuck_bus(true);
   EXPECT_NE(bench.read(reg::kSr2) & bit::kBusy, 0u);
+  EXPECT_TRUE(bench.clock.take_skip_request()) << "polling BUSY on a stuck bus waits on the wire";
   uint8_t data = 0;
   EXPECT_EQ(bench.mem_read_byte(0xD5, 0x0F, data), Outcome::kBusy);
-  EXPECT_TRUE(bench.clock.take_skip_request() || bench.clock.now() > 25 * kPsPerMs)
-      << "BUSY polling on a stuck bus is waiting on the wire";
 
   bench.set(reg::kCr1, bit::kStart);
   EXPECT_FALSE(bench.wait_until([&] { return (bench.read(reg::kSr1) & bit::kSb) != 0; }, 30 * kPsPerMs));
