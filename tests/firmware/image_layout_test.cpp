@@ -81,7 +81,14 @@ TEST(VectorTable, DefinedDeviceInterruptsLeadToDefaultHandlerAndReservedOnesAreZ
       EXPECT_EQ(entry, default_handler | 1u) << "interrupt " << n;
     }
   }
-  EXPECT_EQ(image().address_of("WWDG_IRQHandler"), image().address_of("Default_Handler"));
+  // Weak, so that a handler defined elsewhere takes the slot.
+  for (const char *name : {"WWDG_IRQHandler", "USART2_IRQHandler", "SPI4_IRQHandler"}) {
+    const auto *alias = image().symbol(name);
+    ASSERT_NE(alias, nullptr) << name;
+    EXPECT_EQ(alias->binding, static_cast<unsigned>(STB_WEAK)) << name;
+    EXPECT_EQ(alias->value, image().address_of("Default_Handler")) << name;
+  }
+  EXPECT_EQ(image().symbol("Reset_Handler")->binding, static_cast<unsigned>(STB_WEAK));
 }
 
 TEST(Sections, FollowTheMemoryMapInOrder) {
