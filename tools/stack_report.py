@@ -212,7 +212,13 @@ def main():
     print("  tick chain: " + " -> ".join(f"{readable(n)} ({model.frame(n)})" for n in tick_chain))
     print(f"  {len(model.estimated)} frames read from the disassembly (no .ci); "
           f"indirect calls may reach: {', '.join(model.indirect_targets)}")
-    for cycle in sorted(model.recursion):
+    # Cycles through the C library's stdio come from its indirect calls (flush, write) and
+    # are listed only as a count; one through our own code is listed in full.
+    ours = sorted(c for c in model.recursion if any(n in model.frames for n in c.split(" -> ")))
+    if model.recursion:
+        print(f"  {len(model.recursion)} call cycles, each counted once; "
+              f"{len(ours)} through code compiled here")
+    for cycle in ours:
         print(f"  recursion, counted once: {cycle}")
     for name in sorted(model.dynamic):
         print(f"  dynamic frame, size not bounded: {name}")
