@@ -1,0 +1,111 @@
+// A wire trace of the board as a Value Change Dump file, for a waveform viewer or a protocol
+// decoder: SCL and SDA of I2C1, USART2 TX and the LED pin.
+//
+// Neither bus model has wires; the I2C lines are rebuilt from the I2C model's bus events and its
+// SCL timing, the TX line from the USART model's bytes and its frame time (i2c_waveform.h,
+// uart_waveform.h). The LED pin is the GPIO model's own level.
+//
+// The trace streams: the models report a byte when it has ended, so its edges lie up to one
+// byte (or frame) in the past. The writer holds back only the edges that a byte still on the
+// wire could come before, and writes everything older, so it keeps a few hundred edges at most
+// whatever the length of the run.
+//
+// Time in the file is in ticks of the timescale, 100 ns by default: a 100 kHz SCL period is 100
+// ticks and every I2C edge falls on a tick; a 115200 baud bit is 86.8 ticks, each edge rounded
+// to the nearest tick from its exact time, well inside what a decoder's mid-bit sampling needs.
+// Edges of one line that would meet on one tick are kept apart by one tick, so no pulse is lost.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/clock.h"
+#include "periph/gpio.h"
+#include "periph/i2c.h"
+#include "periph/usart.h"
+#include "trace/i2c_waveform.h"
+#include "trace/wire_edge.h"
+
+namespace sim {
+
+class VcdWriter {
+ public:
+  static constexpr Picoseconds kDefaultTimescale = 100 * kPsPerNs;
+
+  // Creates (or replaces) the file. `timescale` must be 1, 10 or 100 ps, ns, us or ms, or 1 s:
+  // std::invalid_argument otherwise; std::runtime_error when the file cannot be created.
+  explicit VcdWriter(const std::string &path, Picoseconds timescale = kDefaultTimescale);
+  // Writes what is held back, up to the last time the models reported. Errors are dropped here:
+  // call finish() to learn of them.
+  ~VcdWriter();
+  VcdWriter(const VcdWriter &) = delete;
+  VcdWriter &operator=(const VcdWriter &) = delete;
+
+  // Declares the four lines, writes the header and starts listening. Call it once, before the
+  // board runs; the models must not report anything after the writer is gone. The I2C pins of
+  // port B are not needed: in their alternate function the GPIO model does not see the bus.
+  void attach(I2c &i2c, Usart &usart, Gpio &led_port, unsigned led_pin);
+
+  // Writes every edge held back and ends the trace at `end` (the run's last virtual time), so
+  // that a viewer shows the lines up to there. Throws std::runtime_error if the file could not
+  // be written completely. Nothing is recorded after it.
+  void finish(Picoseconds end);
+
+  const std::string &path() const { return path_; }
+  // Edges made but not yet written: those a byte still on the wire could come before.
+  std::size_t held_edges() const { return pending_.size(); }
+  // Edges written one tick later than their time to keep them apart from an edge of the same
+  // line on the same tick.
+  uint64_t shifted_edges() const { return shifted_edges_; }
+
+ private:
+  enum Line : unsigned { kScl, kSda, kTx, kLed, kLineCount };
+
+  struct PendingEdge {
+    WireEdge edge;
+    uint64_t order;  // ties in time keep the order in which the edges were made
+  };
+
+  static bool later(const PendingEdge &a, const PendingEdge &b);
+  void write_header(const std::string &led_name, bool led_level);
+  void on_i2c_event(const I2cBusEvent &event);
+  void on_usart_byte(uint8_t value, Picoseconds when);
+  void on_led_level(bool level, Picoseconds when);
+  void hold(const WireEdges &edges);
+  void reported_at(Picoseconds when);
+  Picoseconds safe_horizon() const;
+  void write_edges_before(std::optional<Picoseconds> horizon);
+  void write_edge(const WireEdge &edge);
+  uint64_t to_ticks(Picoseconds time) const;
+  void check_stream();
+
+  std::string path_;
+  Picoseconds timescale_;
+  std::ofstream out_;
+  bool attached_ = false;
+  bool finished_ = false;
+  std::string write_failure_;  // what went wrong when the file first failed to take a write
+
+  I2c *i2c_ = nullptr;
+  Usart *usart_ = nullptr;
+  I2cWaveform i2c_waveform_{kScl, kSda};
+  Picoseconds usart_settled_until_ = 0;
+  Picoseconds last_frame_time_ = 0;
+  Picoseconds latest_report_ = 0;
+
+  std::vector<PendingEdge> pending_;  // a min-heap on (time, order)
+  uint64_t next_order_ = 0;
+  WireEdges scratch_;
+
+  std::array<bool, kLineCount> level_{};
+  std::array<std::optional<uint64_t>, kLineCount> last_change_tick_{};
+  uint64_t last_tick_ = 0;
+  bool tick_written_ = false;
+  uint64_t shifted_edges_ = 0;
+};
+
+}  // namespace sim

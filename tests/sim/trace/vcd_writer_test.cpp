@@ -1,0 +1,198 @@
+// The VCD file itself: its header, where the edges of one byte fall, the time order of edges
+// that the models report late, and how little the writer holds back.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+#include "trace/vcd_writer.h"
+#include "trace_bench.h"
+#include "vcd_reader.h"
+
+namespace sim::test {
+namespace {
+
+constexpr double kTickPs = 100.0 * kPsPerNs;
+constexpr double kBitPs = 364.0 / 42e6 * 1e12;  // BRR 0x016C at 42 MHz: 8.667 us, 115384.6 baud
+
+std::string trace_path(const std::string &name) { return std::string(TOVA_TRACE_TEST_DIR) + "/" + name + ".vcd"; }
+
+uint64_t tick_of(double ps) { return static_cast<uint64_t>(std::llround(ps / kTickPs)); }
+
+bool level_at(const VcdContent &vcd, const std::string &line, uint64_t tick) {
+  bool level = vcd.initial.at(line);
+  for (const Change &change : vcd.of(line)) {
+    if (change.tick > tick) break;
+    level = change.level;
+  }
+  return level;
+}
+
+struct TracedBench : TraceBench {
+  explicit TracedBench(const std::string &name) : writer(trace_path(name)) {
+    writer.attach(i2c, usart, port_a, kLedPin);
+  }
+  VcdContent finish() {
+    clock.advance_to(clock.now() + 200 * kPsPerUs);
+    writer.finish(clock.now());
+    return read_vcd(writer.path());
+  }
+  VcdWriter writer;
+};
+
+TEST(VcdWriter, HeaderDeclaresTheFourLinesAtTheirIdleLevels) {
+  TracedBench bench("header");
+  bench.toggle_led();  // the LED starts low and goes high at once
+  VcdContent vcd = bench.finish();
+  EXPECT_EQ(vcd.timescale, "100 ns");
+  EXPECT_EQ(vcd.code_of.size(), 4u);
+  std::map<std::string, bool> idle{{"i2c1_scl", true}, {"i2c1_sda", true}, {"usart2_tx", true}, {"led_pa5", false}};
+  EXPECT_EQ(vcd.initial, idle);
+  EXPECT_EQ(vcd.of("led_pa5"), (std::vector<Change>{{0, true}}));
+  EXPECT_EQ(vcd.last_tick, tick_of(static_cast<double>(bench.clock.now())));
+}
+
+TEST(VcdWriter, UartByteHasItsBitsAtTheBaudRate) {
+  TracedBench bench("uart_byte");
+  bench.clock.advance_to(kPsPerMs);
+  bench.send_text("A");  // 0x41: bits 0 and 6 set
+  ASSERT_EQ(bench.usart.sent().size(), 1u);
+  double start = static_cast<double>(bench.usart.sent()[0].when) - 10 * kBitPs;
+  VcdContent vcd = bench.finish();
+  // Start bit, then LSB first 1 0 0 0 0 0 1 0, then the stop bit: only the changes appear.
+  std::vector<Change> expected{{tick_of(start), false},          {tick_of(start + 1 * kBitPs), true},
+                               {tick_of(start + 2 * kBitPs), false}, {tick_of(start + 7 * kBitPs), true},
+                               {tick_of(start + 8 * kBitPs), false}, {tick_of(start + 9 * kBitPs), true}};
+  EXPECT_EQ(vcd.of("usart2_tx"), expected);
+  EXPECT_TRUE(vcd.of("i2c1_scl").empty());
+}
+
+TEST(VcdWriter, I2cAddressByteIsNineClocksEndingAtTheBusEvent) {
+  TracedBench bench("i2c_byte");
+  bench.clock.advance_to(kPsPerMs);
+  bench.write_register(0x10, 0x50);
+  VcdContent vcd = bench.finish();
+  ASSERT_GE(bench.wire.size(), 2u);
+  ASSERT_EQ(bench.wire[0].kind, I2cBusEvent::Kind::kStart);
+  ASSERT_EQ(bench.wire[1].kind, I2cBusEvent::Kind::kAddress);
+  uint64_t start_end = tick_of(static_cast<double>(bench.wire[0].time));
+  uint64_t address_end = tick_of(static_cast<double>(bench.wire[1].time));
+
+  // START: SDA falls while SCL is high, one high time (5 us) before SCL falls.
+  const std::vector<Change> &sda = vcd.of("i2c1_sda");
+  const std::vector<Change> &scl = vcd.of("i2c1_scl");
+  ASSERT_FALSE(sda.empty());
+  ASSERT_FALSE(scl.empty());
+  EXPECT_EQ(sda[0], (Change{start_end - 50, false}));
+  EXPECT_EQ(scl[0], (Change{start_end, false}));
+
+  // Address byte: nine rising SCL edges 10 us apart, the last falling edge at the event; SDA
+  // read at each rising edge gives 0xD4 MSB first, then ACK (low).
+  std::vector<uint64_t> rises;
+  for (const Change &change : scl) {
+    if (change.level && change.tick > start_end && change.tick < address_end) rises.push_back(change.tick);
+  }
+  ASSERT_EQ(rises.size(), 9u);
+  unsigned byte = 0;
+  for (unsigned bit = 0; bit < 9; ++bit) {
+    EXPECT_EQ(rises[bit], address_end - 900 + 100 * bit + 50) << "bit " << bit;
+    bool sda_level = level_at(vcd, "i2c1_sda", rises[bit]);
+    if (bit < 8) {
+      byte = byte << 1 | (sda_level ? 1u : 0u);
+    } else {
+      EXPECT_FALSE(sda_level) << "the sensor acknowledges its address";
+    }
+    // SDA never changes while SCL is high within a byte.
+    EXPECT_EQ(level_at(vcd, "i2c1_sda", rises[bit] + 49), sda_level) << "bit " << bit;
+  }
+  EXPECT_EQ(byte, 0xD4u);
+  EXPECT_TRUE(level_at(vcd, "i2c1_scl", address_end - 1));
+  EXPECT_FALSE(level_at(vcd, "i2c1_scl", address_end));
+
+  // STOP: the trace ends with both lines released, SDA last.
+  EXPECT_TRUE(sda.back().level);
+  EXPECT_TRUE(scl.back().level);
+  EXPECT_GT(sda.back().tick, scl.back().tick);
+}
+
+// The USART reports a byte when its frame has ended; an LED toggle in the middle of the frame is
+// reported first. The file must still be in time order, with the LED edge inside the frame.
+TEST(VcdWriter, EdgesReportedLateAreWrittenInTimeOrder) {
+  TracedBench bench("late_reports");
+  bench.clock.advance_to(kPsPerMs);
+  bench.usart.write(TraceBench::kUsartDr, 0x55, 4);
+  Picoseconds frame_start = bench.clock.now();
+  bench.clock.advance_to(frame_start + static_cast<Picoseconds>(4.5 * kBitPs));
+  bench.toggle_led();
+  Picoseconds toggled = bench.clock.now();
+  VcdContent vcd = bench.finish();  // read_vcd fails on any time going backwards
+  const std::vector<Change> &tx = vcd.of("usart2_tx");
+  ASSERT_EQ(tx.size(), 10u);  // 0x55 alternates: every bit boundary is an edge
+  EXPECT_EQ(tx.front().tick, tick_of(static_cast<double>(frame_start)));
+  EXPECT_EQ(vcd.of("led_pa5"), (std::vector<Change>{{tick_of(static_cast<double>(toggled)), true}}));
+  EXPECT_LT(tx[4].tick, vcd.of("led_pa5")[0].tick);
+  EXPECT_GT(tx[5].tick, vcd.of("led_pa5")[0].tick);
+}
+
+TEST(VcdWriter, HoldsBackNoMoreThanTheByteOnTheWire) {
+  TracedBench bench("streaming");
+  std::size_t most_held = 0;
+  for (int line = 0; line < 20; ++line) {
+    bench.send_text("Prediction process (12), similarity (97)\r\n");
+    bench.read_register(0x28);
+    bench.toggle_led();
+    most_held = std::max(most_held, bench.writer.held_edges());
+  }
+  // A frame has at most 10 edges and an I2C byte 27, and a byte is written once the next has begun.
+  EXPECT_LE(most_held, 40u);
+  EXPECT_EQ(read_vcd(bench.writer.path()).code_of.size(), 4u);
+}
+
+TEST(VcdWriter, PulseShorterThanATickIsKept) {
+  TracedBench bench("short_pulse");
+  bench.clock.advance_to(kPsPerMs);
+  bench.toggle_led();
+  bench.clock.advance_to(bench.clock.now() + 10 * kPsPerNs);
+  bench.toggle_led();
+  VcdContent vcd = bench.finish();
+  uint64_t tick = tick_of(static_cast<double>(kPsPerMs));
+  EXPECT_EQ(vcd.of("led_pa5"), (std::vector<Change>{{tick, true}, {tick + 1, false}}));
+  EXPECT_EQ(bench.writer.shifted_edges(), 1u);
+}
+
+TEST(VcdWriter, RejectsWhatItCannotWrite) {
+  EXPECT_THROW(VcdWriter(trace_path("bad_timescale"), 3 * kPsPerNs), std::invalid_argument);
+  EXPECT_THROW(VcdWriter(trace_path("bad_timescale"), 0), std::invalid_argument);
+  try {
+    VcdWriter writer("/nonexistent-directory/trace.vcd");
+    ADD_FAILURE() << "a file in a missing directory was created";
+  } catch (const std::runtime_error &error) {
+    EXPECT_NE(std::string(error.what()).find("/nonexistent-directory/trace.vcd"), std::string::npos) << error.what();
+  }
+  VcdWriter unattached(trace_path("unattached"));
+  EXPECT_THROW(unattached.finish(0), std::logic_error);
+}
+
+TEST(VcdWriter, TenNanosecondTimescaleScalesEveryTime) {
+  TracedBench coarse("timescale_100ns");
+  TraceBench fine_bench;
+  VcdWriter fine(trace_path("timescale_10ns"), 10 * kPsPerNs);
+  fine.attach(fine_bench.i2c, fine_bench.usart, fine_bench.port_a, kLedPin);
+  for (TraceBench *bench : {static_cast<TraceBench *>(&coarse), &fine_bench}) {
+    bench->clock.advance_to(kPsPerMs);
+    bench->write_register(0x10, 0x50);
+    bench->clock.advance_to(bench->clock.now() + 200 * kPsPerUs);
+  }
+  VcdContent coarse_vcd = coarse.finish();
+  fine.finish(fine_bench.clock.now());
+  VcdContent fine_vcd = read_vcd(fine.path());
+  EXPECT_EQ(fine_vcd.timescale, "10 ns");
+  ASSERT_EQ(fine_vcd.of("i2c1_scl").size(), coarse_vcd.of("i2c1_scl").size());
+  for (std::size_t i = 0; i < fine_vcd.of("i2c1_scl").size(); ++i) {
+    EXPECT_EQ(fine_vcd.of("i2c1_scl")[i].tick, 10 * coarse_vcd.of("i2c1_scl")[i].tick) << "edge " << i;
+  }
+}
+
+}  // namespace
+}  // namespace sim::test
