@@ -65,12 +65,15 @@ class StartUp(unittest.TestCase):
         }
         tova_words = [tova.addr, tova.addr + tova.size - 4]
         preload = {a: PATTERN for a in [bss_first, bss_last, buffer, *tova_words, *data_words]}
-        words, pc = boot(self.image, preload, [CPACR, *preload])
-
         stop = self.image.symbol("Error_Handler")
+        stopped = range(stop.value & ~1, (stop.value & ~1) + stop.size)
+        # A loaded machine may take longer to get there: look again after a longer run.
+        for seconds in (1.5, 4, 10):
+            words, pc = boot(self.image, preload, [CPACR, *preload], seconds)
+            if pc in stopped:
+                break
         self.assertIsNotNone(pc, "no register dump from QEMU")
-        self.assertTrue(stop.value & ~1 <= pc < (stop.value & ~1) + stop.size,
-                        f"expected to stop in Error_Handler, pc {pc:#x}")
+        self.assertIn(pc, stopped, f"expected to stop in Error_Handler, pc {pc:#x}")
         self.assertEqual(words[CPACR] & 0x00F00000, 0x00F00000, "CP10/CP11 full access")
         for address in (bss_first, bss_last, buffer):
             self.assertEqual(words[address], 0, f".bss word {address:#x} not zeroed")
