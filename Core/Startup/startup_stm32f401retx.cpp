@@ -4,9 +4,11 @@
 // reset; the other words are the exception and device interrupt entries in Armv7-M order.
 // Device entries not defined elsewhere fall through their weak aliases to Default_Handler.
 
-#include "stm32f4xx_it.h"
-
 #include <cstdint>
+
+#include "stm32f401xe.h"
+#include "stm32f4xx_it.h"
+#include "system_stm32f4xx.h"
 
 extern "C" {
 
@@ -18,7 +20,6 @@ extern std::uint32_t _edata[];
 extern std::uint32_t _sbss[];
 extern std::uint32_t _ebss[];
 
-void SystemInit();
 void __libc_init_array();
 int main();
 
@@ -90,14 +91,12 @@ namespace {
 
 using Handler = void (*)();
 
-constexpr int kDeviceInterrupts = 85;
-
 // Word 0 is a data address, the rest are code addresses; a struct keeps both constant
 // without a cast, so the whole table is fixed at link time.
 struct VectorTable {
   void *initial_stack_pointer;
   Handler exceptions[15];  // words 1 to 15
-  Handler device[kDeviceInterrupts];  // words 16 to 100: interrupt n at device[n]
+  Handler device[DEVICE_INTERRUPT_COUNT];  // words 16 to 100: interrupt n at device[n]
 };
 static_assert(sizeof(VectorTable) == 101 * 4);
 
