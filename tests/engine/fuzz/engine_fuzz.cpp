@@ -2,8 +2,8 @@
 // subnormals, huge counts), arbitrary power-up contents of the knowledge buffer, and an
 // arbitrary sensitivity. Built with AddressSanitizer and UndefinedBehaviorSanitizer.
 //
-// Input: byte 0 = the plan (low nibble: learning calls after init, 0..15; bits 4-5: detections
-// after them, 1..4);
+// Input: byte 0 = the plan (bits 0-2: learning calls after init beyond the ten that let
+// detection score; bits 3-4: detections after them, 1..4);
 // bytes 1..4 = sensitivity; bytes 5..264 = the knowledge buffer as found at power-up; the
 // rest fills the sample buffers, cyclically, shifted for every call.
 //
@@ -85,9 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   require(init == TOVA_OK, "init's self-test failed", init);
   detect(call++, samples, sample_bytes);
 
-  const int learning_calls = plan & 0x0F;
+  const int learning_calls = MINIMUM_ITERATION_CALLS_FOR_EFFICIENT_LEARNING + (plan & 0x07);
   for (int n = 0; n < learning_calls; ++n) learn(call++, samples, sample_bytes, true);
-  const int detections = 1 + ((plan >> 4) & 0x03);
+  const int detections = 1 + ((plan >> 3) & 0x03);
   for (int n = 0; n < detections; ++n) detect(call++, samples, sample_bytes);
   // A learning call after detection has begun, then detection with the default sensitivity.
   learn(call++, samples, sample_bytes, true);
