@@ -85,7 +85,10 @@ struct DeviationSummary {
   float peak;
   float average;
 };
-// Normalised deviation of feature_vector from feature_mean / feature_std.
+// Normalised deviation of feature_vector from feature_mean / feature_std, shared by learning
+// and detection: d_i = |x_i - mean_i| / std_i, or 100 when std_i is 0 or d_i is NaN (a
+// feature the model cannot normalise). peak = the largest d_i (strictly greater replaces);
+// average = running mean a += (d_i - a) / i over i = 1..27, which stays +inf once a d_i is.
 DeviationSummary deviation_summary();
 
 // lo when v is NaN or at most lo; hi when v is at least hi; v otherwise. The lower bound goes

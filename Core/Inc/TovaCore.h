@@ -48,7 +48,8 @@ tova_state tova_anomalydetection_init(void);
 tova_state tova_anomalydetection_learn(const float *buffer);
 
 /* Scores one buffer: *similarity becomes 0 (anomalous) .. 100 (normal) and TOVA_OK is
- * returned; on refusal *similarity is 255 and the refusal code is returned. */
+ * returned; on refusal (init not run, fewer than 10 learning calls, or a refusal state) the
+ * refusal code is returned and *similarity is 255. */
 tova_state tova_anomalydetection_detect(const float *buffer, uint8_t *similarity);
 
 /* Weak: the self-test's minimum. An application may link its own in its place. */
