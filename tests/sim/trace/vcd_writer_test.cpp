@@ -116,23 +116,27 @@ TEST(VcdWriter, I2cAddressByteIsNineClocksEndingAtTheBusEvent) {
   EXPECT_GT(sda.back().tick, scl.back().tick);
 }
 
-// The USART reports a byte when its frame has ended; an LED toggle in the middle of the frame is
-// reported first. The file must still be in time order, with the LED edge inside the frame.
+// The USART reports a byte when its frame has ended; LED toggles in the middle of the frame are
+// reported first. The file must still be in time order, with the LED edges inside the frame.
 TEST(VcdWriter, EdgesReportedLateAreWrittenInTimeOrder) {
   TracedBench bench("late_reports");
   bench.clock.advance_to(kPsPerMs);
   bench.usart.write(TraceBench::kUsartDr, 0x55, 4);
   Picoseconds frame_start = bench.clock.now();
-  bench.clock.advance_to(frame_start + static_cast<Picoseconds>(4.5 * kBitPs));
-  bench.toggle_led();
-  Picoseconds toggled = bench.clock.now();
+  std::vector<Change> expected_led;
+  for (double bits : {2.5, 4.5}) {
+    bench.clock.advance_to(frame_start + static_cast<Picoseconds>(bits * kBitPs));
+    bench.toggle_led();
+    expected_led.push_back({tick_of(static_cast<double>(bench.clock.now())), expected_led.empty()});
+  }
   VcdContent vcd = bench.finish();  // read_vcd fails on any time going backwards
-  const std::vector<Change> &tx = vcd.of("usart2_tx");
-  ASSERT_EQ(tx.size(), 10u);  // 0x55 alternates: every bit boundary is an edge
-  EXPECT_EQ(tx.front().tick, tick_of(static_cast<double>(frame_start)));
-  EXPECT_EQ(vcd.of("led_pa5"), (std::vector<Change>{{tick_of(static_cast<double>(toggled)), true}}));
-  EXPECT_LT(tx[4].tick, vcd.of("led_pa5")[0].tick);
-  EXPECT_GT(tx[5].tick, vcd.of("led_pa5")[0].tick);
+  // 0x55 alternates, so every bit boundary of the frame is an edge, each at its own time.
+  std::vector<Change> expected_tx;
+  for (unsigned boundary = 0; boundary < 10; ++boundary) {
+    expected_tx.push_back({tick_of(static_cast<double>(frame_start) + boundary * kBitPs), boundary % 2 == 1});
+  }
+  EXPECT_EQ(vcd.of("usart2_tx"), expected_tx);
+  EXPECT_EQ(vcd.of("led_pa5"), expected_led);
 }
 
 TEST(VcdWriter, HoldsBackNoMoreThanTheByteOnTheWire) {
