@@ -1,0 +1,152 @@
+#include "board.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace sim {
+
+Board::Board(const ElfImage &image, BoardOptions options)
+    : image_(image), options_(options), log_(clock_), console_(options.console_echo) {
+  rcc_ = std::make_unique<Rcc>(clock_, log_);
+  processor_ = std::make_unique<Processor>(clock_, log_, *rcc_);
+  context_ = std::make_unique<ModelContext>(ModelContext{clock_, log_, *rcc_, processor_->exceptions()});
+  pwr_ = std::make_unique<Pwr>(log_, *rcc_);
+  flash_interface_ = std::make_unique<FlashInterface>(log_, *rcc_);
+  for (GpioPort port : {GpioPort::kA, GpioPort::kB, GpioPort::kC, GpioPort::kH})
+    gpio_.push_back(std::make_unique<Gpio>(*context_, port));
+  syscfg_ = std::make_unique<Syscfg>(*context_);
+  exti_ = std::make_unique<Exti>(*context_, *syscfg_);
+  for (auto &port : gpio_) exti_->connect(*port);
+  usart2_ = std::make_unique<Usart>(*context_);
+  i2c1_ = std::make_unique<I2c>(*context_);
+
+  FanParameters fan_parameters;
+  fan_parameters.seed = options_.seed;
+  fan_ = std::make_unique<FanModel>(fan_parameters);
+  accelerometer_ = std::make_unique<Accelerometer>(clock_, log_, *fan_);
+  accelerometer_->set_identity(options_.who_am_i);
+  accelerometer_->acknowledge(!options_.no_sensor);
+  i2c1_->attach(*accelerometer_);
+  i2c1_->set_stuck_bus(options_.stuck_bus);
+  gpio(GpioPort::kC).set_input(kButtonPin, true);  // B1 has an external pull-up; released
+
+  for (Peripheral *peripheral : std::initializer_list<Peripheral *>{
+           rcc_.get(), pwr_.get(), flash_interface_.get(), syscfg_.get(), exti_.get(), usart2_.get(), i2c1_.get()})
+    processor_->attach(*peripheral);
+  for (auto &port : gpio_) processor_->attach(*port);
+
+  // Without the prefetch buffer and the instruction cache every instruction waits for flash.
+  processor_->set_wait_state_model([this]() -> uint32_t {
+    bool hidden = flash_interface_->prefetch_enabled() || flash_interface_->instruction_cache_enabled();
+    return hidden ? 0 : flash_interface_->latency();
+  });
+  processor_->load(image_);
+
+  usart2_->on_byte([this](uint8_t value, Picoseconds) { console_.byte(value); });
+  console_.on_line([this](const std::string &) {
+    if (options_.stop_after_predictions && console_.prediction_lines() >= *options_.stop_after_predictions) {
+      end_ = RunEnd::kPredictions;
+      processor_->request_stop();
+    }
+  });
+  if (options_.stop_at)
+    clock_.schedule_at(*options_.stop_at, [this] {
+      end_ = RunEnd::kTimeLimit;
+      processor_->request_stop();
+    });
+  if (options_.reset_at)
+    clock_.schedule_at(*options_.reset_at, [this] {
+      reset_due_ = true;
+      processor_->request_stop();
+    });
+  if (options_.fast_wait) processor_->enable_fast_wait(symbol_address("my_wait", "--fast-wait"));
+  watch_main();
+  power_on();
+}
+
+Board::~Board() = default;
+
+void Board::watch_main() {
+  std::optional<Symbol> main_symbol = image_.find("main");
+  if (!main_symbol) return;
+  processor_->on_reach(main_symbol->address, [this] {
+    ++main_entries_;
+    if (!processor_->scb().fpu_enabled())
+      log_.warn("Processor", "main entered with CP10/CP11 not enabled in CPACR: the start-up code did not enable the FPU");
+  });
+}
+
+Gpio &Board::gpio(GpioPort port) {
+  for (auto &candidate : gpio_)
+    if (candidate->port() == port) return *candidate;
+  throw std::invalid_argument("the board has no such GPIO port");
+}
+
+uint32_t Board::symbol_address(const std::string &name, const std::string &why) const {
+  std::optional<Symbol> symbol = image_.find(name);
+  if (!symbol)
+    throw ImageError(image_.path() + ": no symbol '" + name + "', which " + why + " needs; is this the tova_fan image?");
+  return symbol->address;
+}
+
+std::vector<const Peripheral *> Board::peripherals() const {
+  std::vector<const Peripheral *> list = {&processor_->systick(), &processor_->nvic(), &processor_->scb(),
+                                          rcc_.get(),  pwr_.get(), flash_interface_.get(), syscfg_.get(),
+                                          exti_.get(), usart2_.get(), i2c1_.get()};
+  for (const auto &port : gpio_) list.push_back(port.get());
+  std::sort(list.begin(), list.end(), [](const Peripheral *a, const Peripheral *b) { return a->base() < b->base(); });
+  return list;
+}
+
+bool Board::read_word(uint32_t address, uint32_t &value) {
+  return processor_->cpu().read_memory(address, &value, sizeof value);
+}
+
+void Board::every(Picoseconds period, std::function<void()> action) {
+  auto tick = std::make_shared<std::function<void()>>();
+  *tick = [this, period, action, tick] {
+    action();
+    clock_.schedule_in(period, *tick);
+  };
+  clock_.schedule_in(period, *tick);
+}
+
+void Board::reset_chip_peripherals() {
+  rcc_->reset();
+  pwr_->reset();
+  flash_interface_->reset();
+  for (auto &port : gpio_) port->reset();
+  syscfg_->reset();
+  exti_->reset();
+  usart2_->reset();
+  i2c1_->reset();
+}
+
+void Board::power_on() {
+  processor_->fill_sram(options_.seed);
+  reset_chip_peripherals();
+  accelerometer_->reset();
+  processor_->reset();
+}
+
+void Board::reset_without_power_loss() {
+  ++resets_;
+  reset_chip_peripherals();
+  processor_->reset();
+}
+
+RunEnd Board::run() {
+  while (true) {
+    end_.reset();
+    bool halted = processor_->run();
+    if (halted) return RunEnd::kHalted;
+    if (reset_due_) {
+      reset_due_ = false;
+      reset_without_power_loss();
+      continue;
+    }
+    return end_.value_or(RunEnd::kStopped);
+  }
+}
+
+}  // namespace sim

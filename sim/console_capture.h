@@ -1,0 +1,37 @@
+// The serial console as a terminal on USART2's TX pin would see it: every byte as it leaves the
+// wire, passed on unchanged, and the text cut into lines so that the board can count the
+// firmware's prediction lines.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+namespace sim {
+
+class ConsoleCapture {
+ public:
+  static constexpr const char *kPredictionPrefix = "Prediction process (";
+
+  // Bytes also go to `echo` (flushed at once) when it is not null.
+  explicit ConsoleCapture(std::FILE *echo = nullptr) : echo_(echo) {}
+
+  void byte(uint8_t value);
+  // Called with each complete line, without its "\r\n" or "\n".
+  void on_line(std::function<void(const std::string &)> observer) { line_observer_ = std::move(observer); }
+
+  const std::string &text() const { return text_; }
+  uint64_t lines() const { return lines_; }
+  uint64_t prediction_lines() const { return prediction_lines_; }
+
+ private:
+  std::FILE *echo_;
+  std::string text_;
+  std::string current_line_;
+  uint64_t lines_ = 0;
+  uint64_t prediction_lines_ = 0;
+  std::function<void(const std::string &)> line_observer_;
+};
+
+}  // namespace sim

@@ -1,0 +1,165 @@
+#include "elf_image.h"
+
+#include <cxxabi.h>
+#include <fcntl.h>
+#include <gelf.h>
+#include <libelf.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace sim {
+namespace {
+
+// Closes the descriptor and ends the libelf session however load() leaves.
+struct ElfFile {
+  int fd = -1;
+  Elf *elf = nullptr;
+  ~ElfFile() {
+    if (elf != nullptr) elf_end(elf);
+    if (fd >= 0) close(fd);
+  }
+};
+
+[[noreturn]] void fail(const std::string &path, const std::string &what) {
+  throw ImageError(path + ": " + what);
+}
+
+// Removes a trailing "(...)" parameter list and anything after it, at nesting depth 0.
+std::string strip_parameters(const std::string &text) {
+  int depth = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '<') ++depth;
+    if (c == '>') --depth;
+    if (c == '(' && depth == 0 && i > 0) return text.substr(0, i);
+  }
+  return text;
+}
+
+// The part after the last "::" at template depth 0.
+std::string last_component(const std::string &text) {
+  int depth = 0;
+  size_t start = 0;
+  for (size_t i = 0; i + 1 < text.size(); ++i) {
+    char c = text[i];
+    if (c == '<') ++depth;
+    if (c == '>') --depth;
+    if (depth == 0 && c == ':' && text[i + 1] == ':') start = i + 2;
+  }
+  std::string name = text.substr(start);
+  size_t template_open = name.find('<');
+  if (template_open != std::string::npos && template_open > 0) name.resize(template_open);
+  return name;
+}
+
+}  // namespace
+
+std::string demangled_base_name(const std::string &name) {
+  if (name.rfind("_Z", 0) != 0) return name;
+  int status = 0;
+  std::unique_ptr<char, decltype(&std::free)> demangled(
+      abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status), &std::free);
+  if (status != 0 || !demangled) return name;
+  return last_component(strip_parameters(demangled.get()));
+}
+
+ElfImage ElfImage::load(const std::string &path) {
+  if (elf_version(EV_CURRENT) == EV_NONE) fail(path, "libelf could not be initialised");
+  ElfFile file;
+  file.fd = open(path.c_str(), O_RDONLY);
+  if (file.fd < 0) fail(path, std::string("cannot open the firmware image: ") + std::strerror(errno));
+  file.elf = elf_begin(file.fd, ELF_C_READ, nullptr);
+  if (file.elf == nullptr || elf_kind(file.elf) != ELF_K_ELF)
+    fail(path, "not an ELF file; pass the linked firmware image (tova_fan.elf)");
+  GElf_Ehdr header;
+  if (gelf_getehdr(file.elf, &header) == nullptr) fail(path, "unreadable ELF header");
+  if (header.e_ident[EI_CLASS] != ELFCLASS32 || header.e_machine != EM_ARM)
+    fail(path, "not a 32-bit ARM image; build the firmware with the cross toolchain (make firmware)");
+  if (header.e_type != ET_EXEC) fail(path, "not a linked executable (a relocatable object?); pass tova_fan.elf");
+
+  ElfImage image;
+  image.path_ = path;
+  image.entry_ = static_cast<uint32_t>(header.e_entry);
+
+  size_t program_headers = 0;
+  if (elf_getphdrnum(file.elf, &program_headers) != 0) fail(path, "unreadable program headers");
+  for (size_t i = 0; i < program_headers; ++i) {
+    GElf_Phdr program;
+    if (gelf_getphdr(file.elf, static_cast<int>(i), &program) == nullptr) fail(path, "unreadable program header");
+    if (program.p_type != PT_LOAD || program.p_filesz == 0) continue;
+    Segment segment;
+    segment.load_address = static_cast<uint32_t>(program.p_paddr);
+    segment.run_address = static_cast<uint32_t>(program.p_vaddr);
+    segment.bytes.resize(program.p_filesz);
+    if (pread(file.fd, segment.bytes.data(), program.p_filesz, static_cast<off_t>(program.p_offset)) !=
+        static_cast<ssize_t>(program.p_filesz))
+      fail(path, "truncated file: a loadable segment lies past its end");
+    image.segments_.push_back(std::move(segment));
+  }
+  if (image.segments_.empty()) fail(path, "no loadable segment");
+
+  size_t string_section = 0;
+  if (elf_getshdrstrndx(file.elf, &string_section) != 0) fail(path, "unreadable section names");
+  for (Elf_Scn *scn = elf_nextscn(file.elf, nullptr); scn != nullptr; scn = elf_nextscn(file.elf, scn)) {
+    GElf_Shdr section;
+    if (gelf_getshdr(scn, &section) == nullptr) continue;
+    if (const char *section_name = elf_strptr(file.elf, string_section, section.sh_name);
+        section_name != nullptr && (section.sh_flags & SHF_ALLOC) != 0)
+      image.sections_.push_back({section_name, static_cast<uint32_t>(section.sh_addr), static_cast<uint32_t>(section.sh_size)});
+    if (section.sh_type != SHT_SYMTAB) continue;
+    Elf_Data *data = elf_getdata(scn, nullptr);
+    if (data == nullptr || section.sh_entsize == 0) continue;
+    size_t count = section.sh_size / section.sh_entsize;
+    for (size_t i = 0; i < count; ++i) {
+      GElf_Sym entry;
+      if (gelf_getsym(data, static_cast<int>(i), &entry) == nullptr) continue;
+      int type = GELF_ST_TYPE(entry.st_info);
+      if (type != STT_FUNC && type != STT_OBJECT && type != STT_NOTYPE) continue;
+      const char *symbol_name = elf_strptr(file.elf, section.sh_link, entry.st_name);
+      if (symbol_name == nullptr || *symbol_name == '\0' || *symbol_name == '$') continue;
+      bool is_function = type == STT_FUNC;
+      uint32_t address = static_cast<uint32_t>(entry.st_value);
+      if (is_function) address &= ~1u;
+      image.symbols_.push_back({symbol_name, demangled_base_name(symbol_name), address,
+                                static_cast<uint32_t>(entry.st_size), is_function,
+                                GELF_ST_BIND(entry.st_info) == STB_WEAK});
+    }
+  }
+  return image;
+}
+
+std::optional<Symbol> ElfImage::find(std::string_view name) const {
+  const Symbol *best = nullptr;
+  for (const Symbol &symbol : symbols_) {
+    if (symbol.name != name && symbol.base_name != name) continue;
+    if (best == nullptr || (symbol.is_function && !best->is_function)) best = &symbol;
+  }
+  if (best == nullptr) return std::nullopt;
+  return *best;
+}
+
+std::optional<Section> ElfImage::find_section(std::string_view name) const {
+  for (const Section &section : sections_)
+    if (section.name == name) return section;
+  return std::nullopt;
+}
+
+const Symbol *ElfImage::function_at(uint32_t address) const {
+  const Symbol *best = nullptr;
+  for (const Symbol &symbol : symbols_) {
+    if (!symbol.is_function || address < symbol.address) continue;
+    uint32_t end = symbol.address + std::max<uint32_t>(symbol.size, 2);
+    if (address >= end) continue;
+    if (best == nullptr || symbol.address > best->address ||
+        (symbol.address == best->address && best->is_weak && !symbol.is_weak))
+      best = &symbol;
+  }
+  return best;
+}
+
+}  // namespace sim

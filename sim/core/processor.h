@@ -1,0 +1,233 @@
+// The Cortex-M4 of the board: Unicorn executes the instructions; this class adds what the
+// architecture adds around them: flash (aliased at 0) and SRAM, the bus that hands
+// peripheral accesses to their models and turns everything else into a bus fault, the System
+// Control Space, exception entry and return with the basic and the extended (FP) frame,
+// priorities and pre-emption, fault escalation and lockup, and the instruction-driven virtual
+// time of sim/core/clock.h. It also notices when the firmware has stopped for good.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "clock.h"
+#include "clock_tree.h"
+#include "elf_image.h"
+#include "exception_controller.h"
+#include "instruction_timer.h"
+#include "log.h"
+#include "nvic.h"
+#include "peripheral.h"
+#include "scb.h"
+#include "system_control_space.h"
+#include "systick.h"
+#include "unicorn_cpu.h"
+
+namespace sim {
+
+inline constexpr uint32_t kFlashBase = 0x08000000;
+inline constexpr uint32_t kFlashSize = 512 * 1024;
+inline constexpr uint32_t kSramBase = 0x20000000;
+inline constexpr uint32_t kSramSize = 96 * 1024;
+
+enum class HaltKind {
+  kErrorHandler,    // Error_Handler's loop
+  kDefaultHandler,  // an unexpected interrupt in Default_Handler's loop
+  kFaultHandler,    // HardFault_Handler, NMI_Handler or a configurable fault handler spinning
+  kMaskedLoop,      // any other loop that nothing can leave: interrupts masked, state unchanging
+  kEndlessLoop,     // a branch to itself elsewhere
+  kLockup,          // a fault where no fault handler can run
+  kSleepForever,    // WFI with nothing left that could wake the core
+};
+
+struct Halt {
+  HaltKind kind;
+  std::string function;  // where the core stopped, "" when no symbol covers the PC
+  std::string description;
+  CoreRegisters registers;
+};
+
+const char *halt_kind_name(HaltKind kind);
+
+// What a completed function call cost (see Processor::on_call).
+struct CallCost {
+  uint64_t instructions;         // executed in thread mode between entry and return
+  uint64_t handler_instructions;  // executed by exception handlers meanwhile
+  Picoseconds duration;
+};
+
+class Processor {
+ public:
+  using WatchId = uint64_t;
+
+  Processor(Clock &clock, Log &log, const ClockTree &clocks);
+  ~Processor();
+  Processor(const Processor &) = delete;
+  Processor &operator=(const Processor &) = delete;
+
+  // Programs flash from the image's loadable segments; throws ImageError for bytes outside flash.
+  void load(const ElfImage &image);
+  // Power-up content of SRAM: a pattern drawn from `seed`, so nothing may rely on it.
+  void fill_sram(uint64_t seed);
+  // Maps a peripheral model at its base (1 KB granularity, as the chip's bus decodes).
+  void attach(Peripheral &peripheral);
+  // Extra cycles per instruction on top of one (flash wait states not hidden by the caches).
+  void set_wait_state_model(std::function<uint32_t()> extra_cycles_per_instruction);
+
+  // Core and System Control Space reset: SP and PC from the vector table, SRAM kept.
+  void reset();
+  // Runs until request_stop() or a halt; returns true when it halted.
+  bool run();
+  // From an event, a model callback or a watch: ends run() at the next block boundary.
+  void request_stop();
+  bool stop_requested() const { return stop_requested_; }
+  const std::optional<Halt> &halt() const { return halt_; }
+
+  // `action` runs, outside emulation, each time execution reaches `address` (a function entry
+  // or a return site); it may read and write registers and memory.
+  WatchId on_reach(uint32_t address, std::function<void()> action);
+  void remove_watch(WatchId id);
+  // `done` runs when a call of the function at `address` returns to its caller.
+  void on_call(uint32_t address, std::function<void(const CallCost &)> done);
+  // Fast-forwards the busy-wait function at `address`: the first call with a given count runs
+  // as it is and is measured; later calls with that count return at once while the clock
+  // advances by the measured instructions (interrupts still run at their time).
+  void enable_fast_wait(uint32_t address);
+
+  UnicornCpu &cpu() { return cpu_; }
+  ExceptionController &exceptions() { return exceptions_; }
+  SysTick &systick() { return systick_; }
+  Nvic &nvic() { return nvic_; }
+  Scb &scb() { return scb_; }
+  SystemControlSpace &scs() { return scs_; }
+  std::span<uint8_t> sram() { return sram_; }
+  std::span<const uint8_t> flash() const { return flash_; }
+  const ElfImage *image() const { return image_; }
+
+  uint64_t executed_instructions() const { return instructions_ - fast_forwarded_; }
+  uint64_t fast_forwarded_instructions() const { return fast_forwarded_; }
+  Picoseconds idle_skipped() const { return idle_skipped_; }
+  uint64_t exceptions_taken() const { return exceptions_taken_; }
+  uint64_t fast_waits() const { return fast_waits_; }
+
+  // Brings the clock up to the instructions executed so far (the bus does this before every
+  // peripheral access).
+  void sync_time();
+
+ private:
+  enum class StopReason { kNone, kTakeException, kExceptionReturn, kSvc, kBreakpoint, kCpuException, kWatch, kHalt };
+  enum class FaultType { kMemManage, kBusFault, kUsageFault, kHardFault };
+  struct MmioWindow;
+  struct Watch {
+    WatchId id;
+    std::function<void()> action;
+  };
+  struct OpenCall {
+    uint32_t return_address;
+    uint32_t sp;
+    uint64_t thread_start, handler_start;
+    Picoseconds time_start;
+    std::function<void(const CallCost &)> *done;
+    WatchId return_watch;
+  };
+
+  static void block_hook(uc_engine *uc, uint64_t address, uint32_t size, void *user);
+  static void interrupt_hook(uc_engine *uc, uint32_t number, void *user);
+  static bool unmapped_hook(uc_engine *uc, uc_mem_type type, uint64_t address, int size, int64_t value, void *user);
+  static uint64_t mmio_read(uc_engine *uc, uint64_t offset, unsigned size, void *user);
+  static void mmio_write(uc_engine *uc, uint64_t offset, unsigned size, uint64_t value, void *user);
+
+  void on_block(uint32_t address, uint32_t size);
+  uint32_t block_instructions(uint32_t address, uint32_t size);
+  const uint8_t *host_code(uint32_t address, uint32_t size) const;
+  bool watched(uint32_t address) const;
+  void after_mmio(bool was_write);
+  void update_rate();
+  void schedule_next_sync() { next_sync_ = timer_.instructions_to_reach(clock_.next_deadline()); }
+  void skip_to_next_deadline();
+
+  void run_slice();
+  void handle_emulation_error(uc_err error);
+  void run_watches(uint32_t address);
+  void take_pending_exceptions();
+  int execution_priority() const;
+  bool exception_could_ever_preempt(int priority) const;
+  bool enter_exception(unsigned number, uint32_t return_address);
+  void return_from_exception(uint32_t exc_return);
+  void fault(FaultType type, uint32_t cfsr_bits, const std::string &what, uint32_t return_address,
+             std::optional<uint32_t> bus_address = std::nullopt);
+  void stop_for_good(HaltKind kind, const std::string &description);
+  void check_for_halt(uint32_t address, uint32_t size);
+  void fast_wait();
+  void stall_step();
+  void sleep_step();
+  bool after_wait_for_interrupt(uint32_t pc) const;
+  std::string function_name(uint32_t address) const;
+
+  Clock &clock_;
+  Log &log_;
+  const ClockTree &clocks_;
+  UnicornCpu cpu_;
+  std::vector<uint8_t> flash_;
+  std::vector<uint8_t> sram_;
+  ExceptionController exceptions_;
+  SysTick systick_;
+  Nvic nvic_;
+  Scb scb_;
+  SystemControlSpace scs_;
+  std::vector<std::unique_ptr<MmioWindow>> windows_;
+  const ElfImage *image_ = nullptr;
+  std::function<uint32_t()> extra_cycles_;
+  InstructionTimer timer_;
+
+  // Per halfword of flash: instructions of the block that starts there (0: not yet decoded),
+  // and whether a watch sits there.
+  std::vector<uint16_t> block_counts_;
+  std::vector<uint8_t> watch_flags_;
+  std::unordered_map<uint32_t, std::vector<Watch>> watches_;
+  WatchId next_watch_id_ = 1;
+  std::optional<uint32_t> resume_without_watch_at_;
+  uint32_t watch_hit_ = 0;
+  std::vector<std::unique_ptr<std::function<void(const CallCost &)>>> call_observers_;
+  std::vector<OpenCall> open_calls_;
+
+  uint32_t pc_ = 0;
+  uint64_t instructions_ = 0;  // executed plus fast-forwarded: what time is made of
+  uint64_t handler_instructions_ = 0;
+  uint64_t fast_forwarded_ = 0;
+  uint64_t next_sync_ = 0;
+  Picoseconds idle_skipped_ = 0;
+  uint64_t exceptions_taken_ = 0;
+  uint64_t fast_waits_ = 0;
+
+  StopReason stop_reason_ = StopReason::kNone;
+  uint32_t cpu_exception_ = 0;
+  struct {
+    bool valid = false;
+    bool write = false;
+    bool fetch = false;
+    uint32_t address = 0;
+  } bus_error_;
+  bool running_ = false;
+  bool stop_requested_ = false;
+  bool sleeping_ = false;
+  std::optional<Halt> halt_;
+  std::string last_fault_;
+
+  // A fast-forwarded busy wait still owes this many instructions in the context it left.
+  uint64_t stall_left_ = 0;
+  size_t stall_depth_ = 0;
+  std::unordered_map<int32_t, uint64_t> wait_costs_;  // loop count -> instructions of the call
+
+  // Endless-loop detection: how often the same block ran back to back with no peripheral access.
+  uint32_t last_block_ = 0xFFFFFFFF;
+  uint32_t repeats_ = 0;
+  std::optional<CoreRegisters> loop_snapshot_;
+};
+
+}  // namespace sim

@@ -1,0 +1,16 @@
+// Peripheral registers as a JSON object keyed "PERIPH.REG" ("RCC.PLLCFGR", "SysTick.LOAD"),
+// plus named firmware variables, for checking the state the firmware left after bring-up.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "core/peripheral.h"
+
+namespace sim {
+
+nlohmann::ordered_json register_dump(const std::vector<const Peripheral *> &peripherals);
+
+}  // namespace sim
