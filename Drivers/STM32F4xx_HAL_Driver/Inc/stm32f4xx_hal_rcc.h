@@ -90,6 +90,26 @@ inline constexpr uint32_t HSI_TIMEOUT_VALUE = 2u;
 inline constexpr uint32_t PLL_TIMEOUT_VALUE = 2u;
 inline constexpr uint32_t CLOCKSWITCH_TIMEOUT_VALUE = 5000u;
 
+// Factors the PLL accepts: input divider 2..63, multiplier 50..432, P 2/4/6/8, Q 2..15, from
+// the HSI. constexpr, so a configuration made of constants can be checked where it is written.
+constexpr bool rcc_pll_factors_valid(const RCC_PLLInitTypeDef& pll) {
+  const bool p_valid = pll.PLLP == RCC_PLLP_DIV2 || pll.PLLP == RCC_PLLP_DIV4 ||
+                       pll.PLLP == RCC_PLLP_DIV6 || pll.PLLP == RCC_PLLP_DIV8;
+  return pll.PLLSource == RCC_PLLSOURCE_HSI && pll.PLLM >= 2u && pll.PLLM <= 63u &&
+         pll.PLLN >= 50u && pll.PLLN <= 432u && p_valid && pll.PLLQ >= 2u && pll.PLLQ <= 15u;
+}
+
+// The PLLCFGR image of valid factors; the whole register is written, so nothing else is set.
+constexpr uint32_t rcc_pll_configuration_word(const RCC_PLLInitTypeDef& pll) {
+  return RCC_PLLCFGR_PLLM.encode(pll.PLLM) | RCC_PLLCFGR_PLLN.encode(pll.PLLN) |
+         RCC_PLLCFGR_PLLP.encode(pll.PLLP / 2u - 1u) | RCC_PLLCFGR_PLLQ.encode(pll.PLLQ);
+}
+
+// The system clock the PLL gives from an input of `input_hz` (PLLM must not be 0).
+constexpr uint32_t rcc_pll_output_hz(uint32_t input_hz, const RCC_PLLInitTypeDef& pll) {
+  return static_cast<uint32_t>(static_cast<uint64_t>(input_hz) * pll.PLLN / pll.PLLM / pll.PLLP);
+}
+
 extern "C" {
 
 // HAL_OK once every oscillator named in OscillatorType and the PLL (unless RCC_PLL_NONE)

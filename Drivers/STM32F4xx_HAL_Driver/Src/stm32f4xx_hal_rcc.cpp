@@ -35,22 +35,11 @@ HAL_StatusTypeDef wait_for_ready_flag(RegisterField flag, bool ready, Deadline d
   return outcome == WaitOutcome::reached ? HAL_OK : HAL_TIMEOUT;
 }
 
-// Factors the PLL accepts: input divider 2..63, multiplier 50..432, P 2/4/6/8, Q 2..15.
-constexpr bool pll_factors_valid(const RCC_PLLInitTypeDef& pll) {
-  const bool p_valid = pll.PLLP == RCC_PLLP_DIV2 || pll.PLLP == RCC_PLLP_DIV4 ||
-                       pll.PLLP == RCC_PLLP_DIV6 || pll.PLLP == RCC_PLLP_DIV8;
-  return pll.PLLSource == RCC_PLLSOURCE_HSI && pll.PLLM >= 2u && pll.PLLM <= 63u &&
-         pll.PLLN >= 50u && pll.PLLN <= 432u && p_valid && pll.PLLQ >= 2u && pll.PLLQ <= 15u;
-}
-
-// The whole register is written, so the image is exactly these fields.
-constexpr uint32_t pll_configuration_word(const RCC_PLLInitTypeDef& pll) {
-  return RCC_PLLCFGR_PLLM.encode(pll.PLLM) | RCC_PLLCFGR_PLLN.encode(pll.PLLN) |
-         RCC_PLLCFGR_PLLP.encode(pll.PLLP / 2u - 1u) | RCC_PLLCFGR_PLLQ.encode(pll.PLLQ);
-}
-static_assert(pll_configuration_word(RCC_PLLInitTypeDef{RCC_PLL_ON, RCC_PLLSOURCE_HSI, 16u, 336u,
-                                                        RCC_PLLP_DIV4, 7u}) == 0x07015410u,
+static_assert(rcc_pll_configuration_word(RCC_PLLInitTypeDef{RCC_PLL_ON, RCC_PLLSOURCE_HSI, 16u, 336u,
+                                                            RCC_PLLP_DIV4, 7u}) == 0x07015410u,
               "84 MHz from the HSI: M 16, N 336, P 4, Q 7");
+static_assert(rcc_pll_output_hz(HSI_VALUE, RCC_PLLInitTypeDef{RCC_PLL_ON, RCC_PLLSOURCE_HSI, 16u, 336u,
+                                                              RCC_PLLP_DIV4, 7u}) == 84000000u);
 
 bool oscillator_request_valid(const RCC_OscInitTypeDef& osc) {
   if ((osc.OscillatorType & ~SUPPORTED_OSCILLATORS) != 0u) return false;
@@ -64,7 +53,7 @@ bool oscillator_request_valid(const RCC_OscInitTypeDef& osc) {
     case RCC_PLL_OFF:
       return true;
     case RCC_PLL_ON:
-      return pll_factors_valid(osc.PLL);
+      return rcc_pll_factors_valid(osc.PLL);
     default:
       return false;
   }
@@ -92,14 +81,14 @@ HAL_StatusTypeDef configure_pll(const RCC_PLLInitTypeDef& pll, Deadline deadline
     // Stopping or reprogramming it would pull the clock from under the core: only a request
     // for what already runs is accepted.
     if (pll.PLLState == RCC_PLL_OFF) return HAL_ERROR;
-    return (RCC->PLLCFGR & PLL_CONFIGURATION_FIELDS) == pll_configuration_word(pll) ? HAL_OK
+    return (RCC->PLLCFGR & PLL_CONFIGURATION_FIELDS) == rcc_pll_configuration_word(pll) ? HAL_OK
                                                                                    : HAL_ERROR;
   }
   // PLLCFGR may only be written while the PLL is off.
   clear_field(RCC->CR, RCC_CR_PLLON);
   HAL_StatusTypeDef status = wait_for_ready_flag(RCC_CR_PLLRDY, false, deadline);
   if (status != HAL_OK || pll.PLLState == RCC_PLL_OFF) return status;
-  RCC->PLLCFGR = pll_configuration_word(pll);
+  RCC->PLLCFGR = rcc_pll_configuration_word(pll);
   set_field(RCC->CR, RCC_CR_PLLON);
   return wait_for_ready_flag(RCC_CR_PLLRDY, true, deadline);
 }
@@ -207,12 +196,12 @@ uint32_t HAL_RCC_GetSysClockFreq(void) {
       return HSE_VALUE;
     case RCC_CFGR_SW_PLL: {
       const uint32_t config = RCC->PLLCFGR;
-      const uint32_t input = has_any(config, RCC_PLLCFGR_PLLSRC) ? HSE_VALUE : HSI_VALUE;
-      const uint32_t m = RCC_PLLCFGR_PLLM.decode(config);
-      const uint32_t n = RCC_PLLCFGR_PLLN.decode(config);
-      const uint32_t p = 2u * (RCC_PLLCFGR_PLLP.decode(config) + 1u);
-      if (m == 0u) return 0u;  // not a configuration the PLL can run
-      return static_cast<uint32_t>(static_cast<uint64_t>(input) * n / m / p);
+      RCC_PLLInitTypeDef pll{};
+      pll.PLLM = RCC_PLLCFGR_PLLM.decode(config);
+      pll.PLLN = RCC_PLLCFGR_PLLN.decode(config);
+      pll.PLLP = 2u * (RCC_PLLCFGR_PLLP.decode(config) + 1u);
+      if (pll.PLLM == 0u) return 0u;  // not a configuration the PLL can run
+      return rcc_pll_output_hz(has_any(config, RCC_PLLCFGR_PLLSRC) ? HSE_VALUE : HSI_VALUE, pll);
     }
     default:
       return HSI_VALUE;
