@@ -63,7 +63,8 @@ std::string at(const std::string &path, std::size_t line, std::size_t column) {
 Acceleration parse_sample(const std::vector<Field> &fields, RecordingUnits units, const std::string &path,
                           std::size_t line) {
   if (fields.size() != kAxes) {
-    throw RecordingError(at(path, line, 1) + ": " + std::to_string(fields.size()) + " fields, expected 3 (x,y,z)");
+    std::string count = std::to_string(fields.size()) + (fields.size() == 1 ? " field" : " fields");
+    throw RecordingError(at(path, line, 1) + ": " + count + ", expected 3 (x,y,z)");
   }
   Acceleration sample{};
   for (std::size_t axis = 0; axis < kAxes; ++axis) {
