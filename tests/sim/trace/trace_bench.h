@@ -3,6 +3,8 @@
 // one-byte register reads and writes at 0xD4/0xD5, console text at 115200 baud, LED toggles.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <string_view>
 
