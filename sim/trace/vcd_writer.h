@@ -11,8 +11,9 @@
 // whatever the length of the run.
 //
 // Time in the file is in ticks of the timescale, 100 ns by default: a 100 kHz SCL period is 100
-// ticks and every I2C edge falls on a tick; a 115200 baud bit is 86.8 ticks, each edge rounded
-// to the nearest tick from its exact time, well inside what a decoder's mid-bit sampling needs.
+// ticks and every I2C edge falls on a tick; a bit of the console (BRR 0x016C at 42 MHz, 115384.6
+// baud) is 86.7 ticks, each edge rounded to the nearest tick from its exact time, well inside
+// what a decoder's mid-bit sampling needs.
 // Edges of one line that would meet on one tick are kept apart by one tick, so no pulse is lost.
 #pragma once
 
