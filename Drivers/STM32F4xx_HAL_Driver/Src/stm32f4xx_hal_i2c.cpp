@@ -116,12 +116,13 @@ class MasterTransfer {
       return receive_next(data);
     }
     if (size == 2u) {
-      // Two bytes: with POS the NACK applies to the byte after the one in the shift
-      // register, so ACK goes off before ADDR is cleared; both are read once BTF shows the
-      // first in DR and the second in the shift register.
-      clear_field(i2c_.CR1, I2C_CR1_ACK);
+      // Two bytes: with POS, ACK decides for the byte after the one in the shift register.
+      // So ACK stays on while ADDR is cleared (the first byte is acknowledged) and goes off
+      // while that byte arrives (the second is not); both are read once BTF shows the first
+      // in DR and the second in the shift register.
       set_field(i2c_.CR1, I2C_CR1_POS);
       clear_addr();
+      clear_field(i2c_.CR1, I2C_CR1_ACK);
       if (!wait_sr1(I2C_SR1_BTF)) return false;
       request_stop();
       data[0] = read_data();
