@@ -6,7 +6,7 @@ HOST_DIR := $(abspath $(BUILD)/host)
 JOBS    ?= $(shell nproc)
 PREDICTIONS ?= 5
 
-.PHONY: all bootstrap firmware host test run bench fuzz clean
+.PHONY: all bootstrap firmware host test run bench fuzz report clean
 
 all: host
 
@@ -32,6 +32,10 @@ bench: host
 
 fuzz: host
 	@cmake --build $(HOST_DIR) --target fuzz
+
+# Every named scenario on the simulated board and the real recordings: build/report/report.md.
+report: host
+	@/usr/bin/python3 tools/report/report.py --host-build $(HOST_DIR) --image $(ARM_DIR)/tova_fan.elf --out $(abspath $(BUILD))/report
 
 clean:
 	rm -rf $(BUILD)

@@ -1,0 +1,83 @@
+"""The real ceiling-fan recordings through the host engine (`tova run`): learn on the first
+buffers of a healthy recording, then detect on the rest of it and on a second recording."""
+
+import json
+import subprocess
+from dataclasses import dataclass
+from pathlib import Path
+from typing import Optional
+
+import numpy
+
+from similarity_summary import RowFigures
+
+BUFFER_SAMPLES = 256
+LEARNING_BUFFERS = 10
+RECORDING_RATE_HZ = 200.0
+
+
+@dataclass
+class RecordingPair:
+    name: str
+    healthy: str            # learnt on, then detected on
+    changed: Optional[str]  # detected on after the healthy one; None: the healthy one alone
+    fault: str
+
+
+PAIRS = [
+    RecordingPair("recording low", "fan_0_low_0_weight", "fan_0_low_1_weight", "coin on a blade (imbalance)"),
+    RecordingPair("recording med", "fan_0_med_0_weight", "fan_0_med_1_weight", "coin on a blade (imbalance)"),
+    RecordingPair("recording high", "fan_0_high_0_weight", "fan_0_high_1_weight", "coin on a blade (imbalance)"),
+    RecordingPair("recording low, moved", "fan_0_low_0_weight", "fan_0_low_0_weight-moving", "base moved now and then"),
+    RecordingPair("recording low, off", "fan_0_low_0_weight", "fan_0_off_0_weight", "fan switched off"),
+    RecordingPair("recording off", "fan_0_off_0_weight", None, "none (fan off throughout)"),
+]
+
+
+def read_samples(path):
+    """The recording's samples in g, one row of x, y, z per sample, as tova reads them."""
+    return numpy.loadtxt(path, delimiter=",", skiprows=1, ndmin=2)
+
+
+def whole_buffers(samples):
+    count = len(samples) // BUFFER_SAMPLES
+    return samples[: count * BUFFER_SAMPLES].reshape(count, BUFFER_SAMPLES, 3)
+
+
+def run_tova(tova, files):
+    command = [str(tova), "run", "--learn", str(LEARNING_BUFFERS), "--units", "g", "--format", "csv",
+               "--drop-partial", *map(str, files)]
+    result = subprocess.run(command, capture_output=True, text=True)
+    if result.returncode != 0:
+        raise RuntimeError(f"{' '.join(command)} failed: {result.stderr.strip()}")
+    return [json.loads(line) for line in result.stdout.splitlines() if line.strip()]
+
+
+def evaluate(pair, tova, data_folder):
+    """The row's figures and, for the spectra, the healthy and changed buffers in g."""
+    healthy_path = data_folder / f"{pair.healthy}.csv"
+    changed_path = data_folder / f"{pair.changed}.csv" if pair.changed else None
+    healthy = read_samples(healthy_path)
+    files = [healthy_path] + ([changed_path] if changed_path else [])
+    calls = run_tova(tova, files)
+
+    # tova joins the files into one stream; a buffer that straddles the join holds samples of
+    # both and counts as neither.
+    healthy_buffers = len(healthy) // BUFFER_SAMPLES
+    straddles = len(healthy) % BUFFER_SAMPLES != 0
+    first_changed = healthy_buffers + (1 if straddles else 0)
+    before, after = [], []
+    for call in calls:
+        if call["call"] != "detect":
+            continue
+        if call["index"] < healthy_buffers:
+            before.append(call["similarity"])
+        elif call["index"] >= first_changed:
+            after.append(call["similarity"])
+
+    row = RowFigures(pair.name, f"{pair.healthy}" + (f" → {pair.changed}" if pair.changed else ""),
+                     pair.fault, before, after)
+    if straddles and changed_path:
+        row.notes.append("the buffer across the join of the two files is left out")
+    changed_buffers = whole_buffers(read_samples(changed_path)) if changed_path else None
+    return row, whole_buffers(healthy)[LEARNING_BUFFERS:], changed_buffers

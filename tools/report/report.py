@@ -1,0 +1,141 @@
+"""The detection report: every named scenario on the simulated board and the real ceiling-fan
+recordings through the engine, as one Markdown table with plots of similarity over time and
+of the amplitude spectra before and after each fault.
+
+Run by `make report`; writes report.md and its PNG files into --out."""
+
+import argparse
+import sys
+import tempfile
+from pathlib import Path
+
+import plots
+import recordings
+import simulated_runs
+from similarity_summary import ALARM_BELOW, TABLE_HEADER, table_row
+
+REPO = Path(__file__).resolve().parents[2]
+
+
+def parse_arguments():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--host-build", type=Path, default=REPO / "build" / "host",
+                        help="host build folder holding tools/tova/tova and sim/tova-sim")
+    parser.add_argument("--image", type=Path, default=REPO / "build" / "arm" / "tova_fan.elf",
+                        help="firmware image the simulated board runs")
+    parser.add_argument("--data", type=Path, default=REPO.parent / "shared" / "data" / "ceiling-fan",
+                        help="folder of the ceiling-fan recordings")
+    parser.add_argument("--scenarios", type=Path, default=REPO / "sim" / "scenarios",
+                        help="folder of the named scenarios")
+    parser.add_argument("--only", action="append", default=[],
+                        help="run only this scenario (repeatable); recordings are then left out")
+    parser.add_argument("--out", type=Path, default=REPO / "build" / "report", help="output folder")
+    return parser.parse_args()
+
+
+def slug(name):
+    return "".join(c if c.isalnum() else "_" for c in name)
+
+
+def recording_section(arguments, tova, out):
+    rows, figures, problems = [], [], []
+    if not arguments.data.is_dir():
+        problems.append(f"recordings skipped: {arguments.data} does not exist "
+                        "(the ceiling-fan recordings are not on this machine)")
+        return rows, figures, problems
+    for pair in recordings.PAIRS:
+        print(f"report: {pair.name}", file=sys.stderr)
+        try:
+            row, healthy, changed = recordings.evaluate(pair, tova, arguments.data)
+        except (OSError, RuntimeError, ValueError) as error:
+            problems.append(f"{pair.name}: {error}")
+            continue
+        rows.append(row)
+        similarity_png = f"similarity_{slug(pair.name)}.png"
+        fault_at = len(row.before) if row.after else None
+        plots.similarity_plot(out / similarity_png, pair.name, row.before + row.after, fault_at)
+        spectrum_png = f"spectrum_{slug(pair.name)}.png"
+        plots.spectrum_plot(out / spectrum_png, pair.name, healthy, changed, recordings.RECORDING_RATE_HZ)
+        figures.append((pair.name, similarity_png, spectrum_png))
+    return rows, figures, problems
+
+
+def scenario_section(arguments, simulator, out):
+    rows, figures, problems = [], [], []
+    missing = [str(p) for p in (simulator, arguments.image) if not p.is_file()]
+    if missing:
+        problems.append(f"scenarios not run: {', '.join(missing)} missing (run `make host` first)")
+        return rows, figures, problems
+    names = arguments.only or simulated_runs.scenario_names(arguments.scenarios)
+    with tempfile.TemporaryDirectory(prefix="tova-report-") as work:
+        for name in names:
+            print(f"report: scenario {name}", file=sys.stderr)
+            row, similarities, fault_at, before, after = simulated_runs.evaluate(
+                name, arguments.scenarios, simulator, arguments.image, work)
+            rows.append(row)
+            similarity_png = f"similarity_{slug(name)}.png"
+            plots.similarity_plot(out / similarity_png, f"scenario {name}", similarities, fault_at)
+            spectrum_png = None
+            if before is not None and len(before):
+                spectrum_png = f"spectrum_{slug(name)}.png"
+                plots.spectrum_plot(out / spectrum_png, name, before, after)
+            figures.append((f"scenario {name}", similarity_png, spectrum_png))
+    return rows, figures, problems
+
+
+def write_report(path, rows, figures, problems):
+    with path.open("w") as report:
+        report.write("# Detection report\n\n")
+        report.write(
+            "Similarity as the engine prints it (0–100). *Before*: predictions on healthy input after "
+            "the ten learning buffers; *after*: predictions from the fault's onset on. *Predictions to "
+            f"< {ALARM_BELOW}*: how many predictions after the onset until the first below {ALARM_BELOW} "
+            "(1 = the first one). *Dead sensor flagged*: whether the console shows a failed sensor at all, "
+            "by an error line or a similarity below the alarm level. Simulated rows run the firmware image "
+            "on the simulated board (`tova-sim --scenario NAME --fast-wait`); recording rows replay the "
+            "recordings through the host engine (`tova run --units g`), learning on the first ten buffers "
+            "of the healthy recording. Nothing here is tuned: a fault the engine misses shows as missed.\n\n")
+        if problems:
+            report.write("**Not everything could be run:**\n\n")
+            report.writelines(f"- {problem}\n" for problem in problems)
+            report.write("\n")
+        report.write(TABLE_HEADER)
+        report.writelines(table_row(row) for row in rows)
+        report.write("\n## Plots\n\n")
+        for title, similarity_png, spectrum_png in figures:
+            report.write(f"### {title}\n\n![similarity]({similarity_png})\n\n")
+            if spectrum_png:
+                report.write(f"![spectra before and after]({spectrum_png})\n\n")
+
+
+def main():
+    arguments = parse_arguments()
+    out = arguments.out
+    out.mkdir(parents=True, exist_ok=True)
+    tova = arguments.host_build / "tools" / "tova" / "tova"
+    simulator = arguments.host_build / "sim" / "tova-sim"
+
+    rows, figures, problems = [], [], []
+    if not arguments.only:
+        if tova.is_file():
+            sections = [recording_section(arguments, tova, out)]
+        else:
+            sections = [([], [], [f"recordings not run: {tova} missing (run `make host` first)"])]
+    else:
+        sections = []
+    sections.append(scenario_section(arguments, simulator, out))
+    for section_rows, section_figures, section_problems in sections:
+        rows += section_rows
+        figures += section_figures
+        problems += section_problems
+
+    write_report(out / "report.md", rows, figures, problems)
+    print(f"report: wrote {out / 'report.md'} ({len(rows)} rows)", file=sys.stderr)
+    failures = [p for p in problems if not p.startswith("recordings skipped")]
+    for problem in failures:
+        print(f"report: error: {problem}", file=sys.stderr)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,139 @@
+"""The named scenarios on the simulated board: the real firmware image under `tova-sim
+--scenario`, its console read back line by line, the scenario's narration telling where the
+fault began."""
+
+import json
+import re
+import subprocess
+import tempfile
+from dataclasses import dataclass, field
+from pathlib import Path
+
+import numpy
+
+from similarity_summary import ALARM_BELOW, RowFigures
+
+BUFFER_FLOATS = 768
+LEARNING_BUFFERS = 10
+COUNTS_PER_G = 16384.0  # the firmware's +-2 g setting
+
+GREETING = re.compile(r"^Hello World !!!\r?$")
+LEARNING = re.compile(r"^Learning process \((\d+)\)\r?$")
+PREDICTION = re.compile(r"^Prediction process \((-?\d+)\), similarity \((\d+)\)\r?$")
+IDENTITY_ERROR = re.compile(r"^Error: who_am_i not recognized \(([0-9a-f]{2})\)\r?$")
+ENGINE_ERROR = re.compile(r"^Error: TOVA not recognized\r?$")
+NARRATION = re.compile(r"^tova-sim: scenario: ([0-9.]+) s, after (\d+) console lines: (.+)$")
+
+SENSOR_FAULTS = {"sensor_silent", "sensor_frozen", "sensor_saturated", "sensor_identity"}
+
+
+@dataclass
+class Console:
+    """A run's console in order: what each line was."""
+    kinds: list = field(default_factory=list)        # "greeting", "learning", "prediction", ...
+    similarities: list = field(default_factory=list)  # (line number, similarity) of predictions
+
+    @staticmethod
+    def of(text):
+        console = Console()
+        for number, line in enumerate(text.split("\n")[:-1] if text.endswith("\n") else text.split("\n")):
+            if GREETING.match(line):
+                kind = "greeting"
+            elif LEARNING.match(line):
+                kind = "learning"
+            elif IDENTITY_ERROR.match(line):
+                kind = "identity error"
+            elif ENGINE_ERROR.match(line):
+                kind = "engine error"
+            elif match := PREDICTION.match(line):
+                kind = "prediction"
+                console.similarities.append((number, int(match.group(2))))
+            else:
+                kind = "garbled"
+            console.kinds.append(kind)
+        return console
+
+    def count(self, kind, from_line=0):
+        return sum(1 for k in self.kinds[from_line:] if k == kind)
+
+
+def scenario_names(folder):
+    return sorted(path.stem for path in Path(folder).glob("*.json"))
+
+
+def run_simulator(simulator, image, name, seconds, dump_path):
+    command = [str(simulator), "--scenario", name, "--seconds", f"{seconds:g}", "--fast-wait",
+               "--dump-buffers", str(dump_path), str(image)]
+    result = subprocess.run(command, capture_output=True)
+    return command, result.returncode, result.stdout.decode("latin-1"), result.stderr.decode("utf-8", "replace")
+
+
+def read_dumped_buffers(path):
+    """Buffers in call order, as buffers x 256 samples x 3 axes, in g."""
+    data = numpy.fromfile(path, dtype="<f4")
+    count = len(data) // BUFFER_FLOATS
+    return data[: count * BUFFER_FLOATS].reshape(count, BUFFER_FLOATS // 3, 3) / COUNTS_PER_G
+
+
+def evaluate(name, scenario_folder, simulator, image, work_folder):
+    """The row's figures, the similarities in console order with the position of the first
+    one after the fault, and the dumped buffers before and after it (None when the run does
+    not allow a split)."""
+    scenario = json.loads((Path(scenario_folder) / f"{name}.json").read_text())
+    types = [event["type"] for event in scenario.get("events", [])]
+    dump_path = Path(work_folder) / f"{name}.f32"
+    command, status, stdout, stderr = run_simulator(simulator, image, name, scenario["seconds"], dump_path)
+    console = Console.of(stdout)
+    narration = [m for m in (NARRATION.match(line) for line in stderr.splitlines()) if m]
+
+    fault = ", ".join(dict.fromkeys(types)) or "none"
+    row = RowFigures(name, "simulated board", fault, [], [])
+    if status != 0:
+        last = stderr.strip().splitlines()[-1] if stderr.strip() else "no message"
+        row.notes.append(f"tova-sim exited with {status}: {last}")
+    if types and not narration:
+        row.notes.append("no scenario narration on standard error: the fault's onset is unknown")
+
+    onset_line = int(narration[0].group(2)) if narration else len(console.kinds)
+    onset_s = float(narration[0].group(1)) if narration else None
+    # The first prediction after the onset scores a buffer that was being sampled when the
+    # fault began: half healthy, half not. It is counted with neither side.
+    spanning = next((line for line, _ in console.similarities if line >= onset_line), None)
+    row.before = [s for line, s in console.similarities if line < onset_line]
+    row.after = [s for line, s in console.similarities if line >= onset_line and line != spanning]
+    if spanning is not None and types:
+        row.notes.append("the prediction spanning the onset is left out")
+    if onset_s is not None:
+        row.fault += f" at {onset_s:g} s"
+
+    starts_after = console.count("greeting", onset_line)
+    if types and starts_after:
+        row.notes.append(f"{starts_after} fresh start(s) after the onset, "
+                         f"{console.count('learning', onset_line)} learning lines")
+    for kind in ("identity error", "engine error", "garbled"):
+        seen = console.count(kind, onset_line if types else 0)
+        if seen:
+            row.notes.append(f"{seen} {kind} line(s)")
+    if set(types) & SENSOR_FAULTS:
+        row.dead_sensor_flagged = dead_sensor_verdict(row, console, onset_line)
+
+    positions = [line for line, _ in console.similarities]
+    fault_at = next((i for i, line in enumerate(positions) if line >= onset_line), None) if types else None
+    before_buffers = after_buffers = None
+    if dump_path.exists() and console.count("greeting") == 1:
+        buffers = read_dumped_buffers(dump_path)
+        split = LEARNING_BUFFERS + len(row.before)
+        before_buffers = buffers[LEARNING_BUFFERS:split]
+        after_buffers = buffers[split + 1:] if types else None
+    dump_path.unlink(missing_ok=True)
+    return row, [s for _, s in console.similarities], fault_at, before_buffers, after_buffers
+
+
+def dead_sensor_verdict(row, console, onset_line):
+    """Whether anything on the console tells a reader that the sensor failed."""
+    if console.count("identity error", onset_line):
+        return "yes: identity error line"
+    found = row.predictions_to_alarm()
+    if found is not None:
+        return f"yes: similarity below {ALARM_BELOW} after {found} predictions"
+    return "no"
