@@ -8,10 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/clock.h"
-#include "core/log.h"
+#include "model_board.h"
 #include "periph/i2c.h"
-#include "register_memory.h"
 #include "stm32f4xx_hal.h"
 #include "trapped_peripheral.h"
 
@@ -22,18 +20,6 @@ constexpr uint16_t kAbsentAddress = 0x50u;
 // Every transfer here takes well under 1 ms of bus time; a short time-out ends a failing one
 // quickly (each register access costs two signals).
 constexpr uint32_t kTimeout = 20u;
-
-struct BoardClocks final : sim::ClockTree {
-  uint32_t sysclk_hz() const override { return 84000000u; }
-  uint32_t hclk_hz() const override { return 84000000u; }
-  uint32_t pclk1_hz() const override { return 42000000u; }
-  uint32_t pclk2_hz() const override { return 84000000u; }
-  bool clock_enabled(sim::Bus, unsigned) const override { return true; }
-};
-
-struct NoInterrupts final : sim::IrqSink {
-  void set_irq_level(unsigned, bool) override {}
-};
 
 struct RegisterFileTarget final : sim::I2cTarget {
   uint8_t address() const override { return static_cast<uint8_t>(kTargetAddress); }
@@ -65,31 +51,12 @@ struct RegisterFileTarget final : sim::I2cTarget {
   int stops = 0;
 };
 
-sim::Clock* virtual_clock = nullptr;
-
-// Each register access costs 100 ns of CPU time; a poll of a flag that cannot change before
-// the next event on the wire jumps there (1 ms when nothing is scheduled), as the simulator's
-// CPU loop does.
-void let_time_pass() {
-  sim::Clock& clock = *virtual_clock;
-  if (clock.take_skip_request()) {
-    const sim::Picoseconds next = clock.next_deadline();
-    clock.advance_to(next == UINT64_MAX ? clock.now() + sim::kPsPerMs : next);
-  } else {
-    clock.advance_to(clock.now() + 100u * sim::kPsPerNs);
-  }
-}
-
 class I2cOnTheModel : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform_test::clear_register_memory();
-    SystemCoreClock = 84000000u;
-    write_field(RCC->CFGR, RCC_CFGR_PPRE1, RCC_CFGR_PPRE1.decode(RCC_HCLK_DIV2));
-    virtual_clock = &clock;
     i2c.attach(target);
     i2c.reset();
-    platform_test::trap_peripheral(i2c, let_time_pass);
+    platform_test::trap_peripheral(i2c, [this](bool write) { board.after_access(write); });
 
     handle.Instance = I2C1;
     handle.Init = I2C_InitTypeDef{100000u, I2C_DUTYCYCLE_2, 0u, I2C_ADDRESSINGMODE_7BIT,
@@ -102,14 +69,12 @@ class I2cOnTheModel : public ::testing::Test {
   }
   void TearDown() override {
     platform_test::release_peripheral();
-    for (const std::string& w : log.warnings()) ADD_FAILURE() << "model warning: " << w;
+    for (const std::string& w : board.log.warnings()) ADD_FAILURE() << "model warning: " << w;
   }
 
-  sim::Clock clock;
-  sim::Log log{clock};
-  BoardClocks clocks;
-  NoInterrupts irq;
-  sim::I2c i2c{sim::ModelContext{clock, log, clocks, irq}};
+  platform_test::ModelBoard board;
+  sim::Clock& clock = board.clock;
+  sim::I2c i2c{board.context()};
   RegisterFileTarget target;
   I2C_HandleTypeDef handle{};
 };
@@ -177,13 +142,3 @@ TEST_F(I2cOnTheModel, StuckBusIsBusyAfter25msWithTheTimeOutBit) {
 
 }  // namespace
 
-// Time as the model's clock has it.
-extern "C" {
-volatile uint32_t uwTick;
-uint32_t uwTickPrio = 0u;
-HAL_TickFreqTypeDef uwTickFreq = HAL_TICK_FREQ_DEFAULT;
-uint32_t HAL_GetTick(void) {
-  return virtual_clock == nullptr ? 0u : static_cast<uint32_t>(virtual_clock->now() / sim::kPsPerMs);
-}
-HAL_StatusTypeDef HAL_InitTick(uint32_t) { return HAL_OK; }
-}

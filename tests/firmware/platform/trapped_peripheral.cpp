@@ -16,7 +16,7 @@ constexpr greg_t kWriteAccess = 0x2;     // page-fault error code: the access wa
 
 struct Trap {
   sim::Peripheral* model = nullptr;
-  std::function<void()> after_access;
+  std::function<void(bool)> after_access;
   uintptr_t page = 0;
   // The access being single-stepped.
   bool pending = false;
@@ -57,7 +57,7 @@ void on_step(int, siginfo_t*, void* context) {
   trap.pending = false;
   if (trap.write) trap.model->write(trap.offset, word_at(trap.offset), 4u);
   protect(PROT_NONE);
-  trap.after_access();
+  trap.after_access(trap.write);
 }
 
 void install(int signal, void (*handler)(int, siginfo_t*, void*)) {
@@ -70,7 +70,7 @@ void install(int signal, void (*handler)(int, siginfo_t*, void*)) {
 
 }  // namespace
 
-void trap_peripheral(sim::Peripheral& model, std::function<void()> after_access) {
+void trap_peripheral(sim::Peripheral& model, std::function<void(bool)> after_access) {
   trap = Trap{&model, std::move(after_access), model.base() & ~(kPageSize - 1u)};
   install(SIGSEGV, on_fault);
   install(SIGTRAP, on_step);

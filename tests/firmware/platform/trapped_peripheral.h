@@ -12,8 +12,9 @@
 namespace platform_test {
 
 // The model's registers must be 32-bit words from its base; `after_access` runs after each
-// access (the test moves virtual time there). One peripheral at a time.
-void trap_peripheral(sim::Peripheral& model, std::function<void()> after_access);
+// access with whether it was a write (the test moves virtual time there). One peripheral at a
+// time.
+void trap_peripheral(sim::Peripheral& model, std::function<void(bool write)> after_access);
 void release_peripheral();
 
 }  // namespace platform_test
