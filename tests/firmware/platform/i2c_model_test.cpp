@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "board_settings.h"
 #include "model_board.h"
 #include "periph/i2c.h"
 #include "stm32f4xx_hal.h"
@@ -59,9 +60,7 @@ class I2cOnTheModel : public ::testing::Test {
     platform_test::trap_peripheral(i2c, [this](bool write) { board.after_access(write); });
 
     handle.Instance = I2C1;
-    handle.Init = I2C_InitTypeDef{100000u, I2C_DUTYCYCLE_2, 0u, I2C_ADDRESSINGMODE_7BIT,
-                                  I2C_DUALADDRESS_DISABLE, 0u, I2C_GENERALCALL_DISABLE,
-                                  I2C_NOSTRETCH_DISABLE};
+    handle.Init = platform_test::board_bus();
     ASSERT_EQ(HAL_I2C_Init(&handle), HAL_OK);
     for (size_t i = 0; i < target.registers.size(); ++i) {
       target.registers[i] = static_cast<uint8_t>(0xA0u + i);

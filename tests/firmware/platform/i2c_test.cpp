@@ -2,21 +2,18 @@
 // script plays the peripheral and the target on the register memory.
 #include <gtest/gtest.h>
 
+#include "board_settings.h"
 #include "stm32f4xx_hal.h"
 #include "test_clock.h"
 
 namespace {
 
+using platform_test::board_bus;
 using platform_test::reset_board;
 using platform_test::test_clock;
 
 constexpr uint16_t kAccelerometer = 0x6Au << 1;  // 0xD4
 constexpr uint32_t kPollTimeout = 0x1000u;
-
-I2C_InitTypeDef board_bus() {
-  return I2C_InitTypeDef{100000u, I2C_DUTYCYCLE_2, 0u, I2C_ADDRESSINGMODE_7BIT,
-                         I2C_DUALADDRESS_DISABLE, 0u, I2C_GENERALCALL_DISABLE, I2C_NOSTRETCH_DISABLE};
-}
 
 I2C_HandleTypeDef ready_handle() {
   I2C_HandleTypeDef h{};

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "board_settings.h"
 #include "model_board.h"
 #include "periph/usart.h"
 #include "stm32f4xx_hal.h"
@@ -19,8 +20,7 @@ class UartOnTheModel : public ::testing::Test {
     usart.reset();
     platform_test::trap_peripheral(usart, [this](bool write) { board.after_access(write); });
     handle.Instance = USART2;
-    handle.Init = UART_InitTypeDef{115200u, UART_WORDLENGTH_8B, UART_STOPBITS_1, UART_PARITY_NONE,
-                                   UART_MODE_TX_RX, UART_HWCONTROL_NONE, UART_OVERSAMPLING_16};
+    handle.Init = platform_test::board_console();
     ASSERT_EQ(HAL_UART_Init(&handle), HAL_OK);
   }
   void TearDown() override {

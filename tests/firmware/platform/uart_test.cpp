@@ -3,18 +3,15 @@
 
 #include <cstring>
 
+#include "board_settings.h"
 #include "stm32f4xx_hal.h"
 #include "test_clock.h"
 
 namespace {
 
+using platform_test::board_console;
 using platform_test::reset_board;
 using platform_test::test_clock;
-
-UART_InitTypeDef board_console() {
-  return UART_InitTypeDef{115200u, UART_WORDLENGTH_8B, UART_STOPBITS_1, UART_PARITY_NONE,
-                          UART_MODE_TX_RX, UART_HWCONTROL_NONE, UART_OVERSAMPLING_16};
-}
 
 TEST(UartInit, ProgramsTheConsoleFrom42MHzForPlainAsynchronousUse) {
   reset_board();
