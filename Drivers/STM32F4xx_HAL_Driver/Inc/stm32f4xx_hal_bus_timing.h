@@ -6,27 +6,29 @@
 
 #include <cstdint>
 
-// USART baud-rate register. The divider is taken in hundredths, truncated, with a 64-bit
-// product; the fraction is rounded to sixteenths (oversampling 16) or eighths (8). A fraction
-// that rounds up to a whole one carries into the mantissa through the masked sum. The result
-// is 0 when the baud rate is 0.
-constexpr uint32_t uart_brr_oversampling16(uint32_t pclk_hz, uint32_t baud) {
+// USART baud-rate register for oversampling by `samples` (16 or 8). The divider
+// pclk / (samples * baud) is taken in hundredths, truncated, with a 64-bit product; the
+// fraction is rounded to 1/samples. A fraction that rounds up to a whole one carries into the
+// mantissa through the masked sum; with 8 samples it moves up one bit, so bit 3 stays clear.
+// The result is 0 when the baud rate is 0.
+constexpr uint32_t uart_brr(uint32_t pclk_hz, uint32_t baud, uint32_t samples) {
   if (baud == 0u) return 0u;
-  const uint32_t hundredths =
-      static_cast<uint32_t>((static_cast<uint64_t>(pclk_hz) * 25u) / (4u * static_cast<uint64_t>(baud)));
+  const uint64_t quarter_samples = samples / 4u;
+  const uint32_t hundredths = static_cast<uint32_t>((static_cast<uint64_t>(pclk_hz) * 25u) /
+                                                    (quarter_samples * baud));
   const uint32_t mantissa = hundredths / 100u;
-  const uint32_t fraction = (((hundredths - mantissa * 100u) * 16u) + 50u) / 100u;
-  return (mantissa << 4u) + (fraction & 0xF0u) + (fraction & 0x0Fu);
+  const uint32_t fraction = (((hundredths - mantissa * 100u) * samples) + 50u) / 100u;
+  const uint32_t fraction_bits = samples - 1u;
+  return (mantissa << 4u) + ((fraction & ~fraction_bits) << (16u / samples - 1u)) +
+         (fraction & fraction_bits);
 }
 
-// With oversampling 8 the fraction has three bits; bit 3 of the register must stay clear.
+constexpr uint32_t uart_brr_oversampling16(uint32_t pclk_hz, uint32_t baud) {
+  return uart_brr(pclk_hz, baud, 16u);
+}
+
 constexpr uint32_t uart_brr_oversampling8(uint32_t pclk_hz, uint32_t baud) {
-  if (baud == 0u) return 0u;
-  const uint32_t hundredths =
-      static_cast<uint32_t>((static_cast<uint64_t>(pclk_hz) * 25u) / (2u * static_cast<uint64_t>(baud)));
-  const uint32_t mantissa = hundredths / 100u;
-  const uint32_t fraction = (((hundredths - mantissa * 100u) * 8u) + 50u) / 100u;
-  return (mantissa << 4u) + ((fraction & 0xF8u) << 1u) + (fraction & 0x07u);
+  return uart_brr(pclk_hz, baud, 8u);
 }
 
 // A baud-rate register is usable when its mantissa is 1..4095.

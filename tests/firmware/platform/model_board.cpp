@@ -36,10 +36,6 @@ uint32_t ModelBoard::tick() {
 }  // namespace platform_test
 
 extern "C" {
-volatile uint32_t uwTick;
-uint32_t uwTickPrio = 0u;
-HAL_TickFreqTypeDef uwTickFreq = HAL_TICK_FREQ_DEFAULT;
-
 uint32_t HAL_GetTick(void) {
   using platform_test::current_board;
   return current_board == nullptr ? 0u : current_board->tick();

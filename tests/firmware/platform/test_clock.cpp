@@ -21,10 +21,6 @@ void reset_board(uint32_t start) {
 
 extern "C" {
 
-volatile uint32_t uwTick;
-uint32_t uwTickPrio = 0u;
-HAL_TickFreqTypeDef uwTickFreq = HAL_TICK_FREQ_DEFAULT;
-
 uint32_t HAL_GetTick(void) {
   uwTick = uwTick + 1u;
   platform_test::test_clock().on_tick();
