@@ -32,13 +32,17 @@ class Console:
     """A run's console in order: what each line was."""
     kinds: list = field(default_factory=list)        # "greeting", "learning", "prediction", ...
     similarities: list = field(default_factory=list)  # (line number, similarity) of predictions
+    missing_predictions: int = 0                       # gaps in the prediction counter of one start
 
     @staticmethod
     def of(text):
+        """The run stops where it stops: a last line without its line feed is left out."""
         console = Console()
-        for number, line in enumerate(text.split("\n")[:-1] if text.endswith("\n") else text.split("\n")):
+        counter = None
+        for number, line in enumerate(text.split("\n")[:-1]):
             if GREETING.match(line):
                 kind = "greeting"
+                counter = None
             elif LEARNING.match(line):
                 kind = "learning"
             elif IDENTITY_ERROR.match(line):
@@ -48,6 +52,9 @@ class Console:
             elif match := PREDICTION.match(line):
                 kind = "prediction"
                 console.similarities.append((number, int(match.group(2))))
+                if counter is not None and int(match.group(1)) > counter + 1:
+                    console.missing_predictions += int(match.group(1)) - counter - 1
+                counter = int(match.group(1))
             else:
                 kind = "garbled"
             console.kinds.append(kind)
@@ -110,6 +117,11 @@ def evaluate(name, scenario_folder, simulator, image, work_folder):
     if types and starts_after:
         row.notes.append(f"{starts_after} fresh start(s) after the onset, "
                          f"{console.count('learning', onset_line)} learning lines")
+    for event in scenario.get("events", []):
+        if "duration" in event:
+            row.notes.append(f"{event['type']} ends at {event['at'] + event['duration']:g} s")
+    if console.missing_predictions:
+        row.notes.append(f"{console.missing_predictions} prediction line(s) never reached the console")
     for kind in ("identity error", "engine error", "garbled"):
         seen = console.count(kind, onset_line if types else 0)
         if seen:
