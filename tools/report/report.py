@@ -66,6 +66,9 @@ def scenario_section(arguments, simulator, out):
     if missing:
         problems.append(f"scenarios not run: {', '.join(missing)} missing (run `make host` first)")
         return rows, figures, problems
+    if not simulated_runs.plays_scenarios(simulator):
+        problems.append(f"scenarios not run: {simulator} does not offer --scenario in this build")
+        return rows, figures, problems
     names = arguments.only or simulated_runs.scenario_names(arguments.scenarios)
     with tempfile.TemporaryDirectory(prefix="tova-report-") as work:
         for name in names:

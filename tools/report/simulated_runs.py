@@ -5,11 +5,8 @@ fault began."""
 import json
 import re
 import subprocess
-import tempfile
 from dataclasses import dataclass, field
 from pathlib import Path
-
-import numpy
 
 from similarity_summary import ALARM_BELOW, RowFigures
 
@@ -64,6 +61,12 @@ class Console:
         return sum(1 for k in self.kinds[from_line:] if k == kind)
 
 
+def plays_scenarios(simulator):
+    """Whether this tova-sim offers --scenario."""
+    result = subprocess.run([str(simulator), "--help"], capture_output=True, text=True)
+    return "--scenario" in result.stdout
+
+
 def scenario_names(folder):
     return sorted(path.stem for path in Path(folder).glob("*.json"))
 
@@ -77,6 +80,8 @@ def run_simulator(simulator, image, name, seconds, dump_path):
 
 def read_dumped_buffers(path):
     """Buffers in call order, as buffers x 256 samples x 3 axes, in g."""
+    import numpy  # only the plots need it
+
     data = numpy.fromfile(path, dtype="<f4")
     count = len(data) // BUFFER_FLOATS
     return data[: count * BUFFER_FLOATS].reshape(count, BUFFER_FLOATS // 3, 3) / COUNTS_PER_G
