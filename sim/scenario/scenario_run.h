@@ -4,6 +4,9 @@
 //   Accelerometer accelerometer(clock, log, run.vibration());   the scenario's fan is its source
 //   run.start(clock, {accelerometer, i2c1, gpio_c, usart2, [&] { reset_without_power_loss(); }}, stderr);
 //
+// and, when the user gave no stop of their own, stops at run.length(). The reset callback runs
+// inside a clock event: a board that cannot reset its core there defers it to the next stop.
+//
 // start() schedules the events; each moment is told on `narration` as one line
 //   tova-sim: scenario: 40.000000 s, after 35 console lines: imbalance begins
 // so that a reader of the console knows which lines came before it. The button is B1 on PC13,
@@ -43,6 +46,8 @@ class ScenarioRun {
   ScenarioRun(Scenario scenario, uint64_t seed);
 
   const Scenario &scenario() const { return scenario_; }
+  // How long a run of the scenario lasts, as its file says.
+  Picoseconds length() const { return scenario_time(scenario_.seconds); }
   VibrationSource &vibration() { return fan_; }
 
   // Schedules the scenario's events on `clock`; `narration` may be null for silence. Called once.
