@@ -100,6 +100,15 @@ void Processor::load(const ElfImage &image) {
   uc_ctl_remove_cache(cpu_.engine(), 0, 0xFFFFFFFF);
 }
 
+void Processor::patch_flash(uint32_t address, std::span<const uint8_t> bytes) {
+  uint32_t offset = address - kFlashBase;
+  if (offset >= kFlashSize || bytes.size() > kFlashSize - offset)
+    throw std::out_of_range("patch at " + hex(address) + " lies outside flash");
+  std::memcpy(flash_.data() + offset, bytes.data(), bytes.size());
+  std::fill(block_counts_.begin(), block_counts_.end(), 0);  // a patched block may start before the patch
+  uc_ctl_remove_cache(cpu_.engine(), address, address + bytes.size());
+}
+
 void Processor::fill_sram(uint64_t seed) {
   std::mt19937_64 generator(seed ^ 0x5352414D);  // "SRAM"
   for (size_t i = 0; i < sram_.size(); i += 8) {
@@ -449,7 +458,6 @@ Processor::WatchId Processor::on_reach(uint32_t address, std::function<void()> a
   WatchId id = next_watch_id_++;
   watches_[address].push_back({id, std::move(action)});
   if (address - kFlashBase < kFlashSize) watch_flags_[(address - kFlashBase) / 2] = 1;
-  uc_ctl_remove_cache(cpu_.engine(), address, address + 2);
   return id;
 }
 

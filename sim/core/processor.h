@@ -72,6 +72,8 @@ class Processor {
 
   // Programs flash from the image's loadable segments; throws ImageError for bytes outside flash.
   void load(const ElfImage &image);
+  // Overwrites programmed flash (a patched image, for tests of fault paths).
+  void patch_flash(uint32_t address, std::span<const uint8_t> bytes);
   // Power-up content of SRAM: a pattern drawn from `seed`, so nothing may rely on it.
   void fill_sram(uint64_t seed);
   // Maps a peripheral model at its base (1 KB granularity, as the chip's bus decodes).

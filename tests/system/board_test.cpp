@@ -1,0 +1,249 @@
+// The firmware image on the board, driven through the board's API: the identity error loop,
+// the state after bring-up, sampling without a sensor, the knowledge section across a reset
+// without power loss, a fault in a patched image, determinism and the fast-forwarded wait.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+#include "board.h"
+#include "firmware_run.h"
+#include "register_dump.h"
+#include "tova_internal.h"
+
+namespace sim {
+namespace {
+
+using test::firmware_image;
+
+BoardOptions fast_options() {
+  BoardOptions options;
+  options.fast_wait = true;
+  options.stop_at = 60 * kPsPerSecond;  // a guard: a test whose stop never comes fails instead of hanging
+  return options;
+}
+
+void expect_no_warnings(Board &board) {
+  EXPECT_EQ(board.log().count(), 0u);
+  for (const std::string &warning : board.log().warnings()) ADD_FAILURE() << warning;
+}
+
+// Stops the run when execution reaches `function` for the `nth` time from now (1 = the next).
+void stop_at(Board &board, const char *function, unsigned nth = 1) {
+  auto hits = std::make_shared<unsigned>(0);
+  board.processor().on_reach(board.symbol_address(function, "the test"), [&board, hits, nth] {
+    if (++*hits == nth) board.processor().request_stop();
+  });
+}
+
+uint32_t dumped(Board &board, const std::string &key) {
+  nlohmann::ordered_json dump = register_dump(board.peripherals());
+  EXPECT_TRUE(dump.contains(key)) << key;
+  return dump.value(key, 0u);
+}
+
+std::vector<uint8_t> sram_bytes(Board &board, uint32_t address, uint32_t size) {
+  std::vector<uint8_t> bytes(size);
+  EXPECT_TRUE(board.processor().cpu().read_memory(address, bytes.data(), size));
+  return bytes;
+}
+
+// The bytes of the knowledge buffer that belong to a member; init need not write the padding
+// after the one-byte members.
+std::vector<bool> knowledge_member_bytes() {
+  std::vector<bool> member(sizeof(tova::KnowledgeBuffer), false);
+  auto mark = [&](size_t offset, size_t size) { std::fill_n(member.begin() + static_cast<long>(offset), size, true); };
+#define TOVA_MEMBER(name) mark(offsetof(tova::KnowledgeBuffer, name), sizeof(tova::KnowledgeBuffer::name))
+  TOVA_MEMBER(status);
+  TOVA_MEMBER(learn_count);
+  TOVA_MEMBER(initialised);
+  TOVA_MEMBER(calibration_count);
+  TOVA_MEMBER(mean_peak_deviation);
+  TOVA_MEMBER(mean_avg_deviation);
+  TOVA_MEMBER(peak_weight);
+  TOVA_MEMBER(avg_weight);
+  TOVA_MEMBER(threshold_scale);
+  TOVA_MEMBER(peak_threshold);
+  TOVA_MEMBER(avg_threshold);
+  TOVA_MEMBER(feature_mean);
+  TOVA_MEMBER(feature_std);
+#undef TOVA_MEMBER
+  return member;
+}
+
+// `bytes` with everything but the members zeroed, for comparisons.
+std::vector<uint8_t> members_only(std::vector<uint8_t> bytes) {
+  std::vector<bool> member = knowledge_member_bytes();
+  for (size_t i = 0; i < bytes.size() && i < member.size(); ++i)
+    if (!member[i]) bytes[i] = 0;
+  return bytes;
+}
+
+struct IdentityCase {
+  uint8_t who_am_i;
+  const char *printed;
+};
+
+class IdentityErrorTest : public ::testing::TestWithParam<IdentityCase> {};
+
+TEST_P(IdentityErrorTest, PrintsTheByteOnceASecondAndNeverConfiguresTheSensor) {
+  BoardOptions options = fast_options();
+  options.who_am_i = GetParam().who_am_i;
+  options.stop_at = 3500 * kPsPerMs;
+  Board board(firmware_image(), options);
+  ASSERT_EQ(board.run(), RunEnd::kTimeLimit);
+  std::string line = std::string("Error: who_am_i not recognized (") + GetParam().printed + ")\r\n";
+  EXPECT_EQ(board.console().text(), line + line + line);
+  EXPECT_EQ(board.accelerometer().register_writes(Accelerometer::kControlRegister), 0u);
+  std::vector<Picoseconds> line_ends;
+  for (const Usart::SentByte &sent : board.usart2().sent())
+    if (sent.value == '\n') line_ends.push_back(sent.when);
+  ASSERT_EQ(line_ends.size(), 3u);
+  EXPECT_GT(line_ends[0], kPsPerSecond) << "the first line follows a full HAL_Delay(1000)";
+  for (size_t i = 1; i < line_ends.size(); ++i) {
+    Picoseconds gap = line_ends[i] - line_ends[i - 1];
+    // HAL_Delay(1000) takes 1000 to 1001 ms; the 37-character line adds about 3.2 ms.
+    EXPECT_GE(gap, 1003 * kPsPerMs);
+    EXPECT_LE(gap, 1005 * kPsPerMs);
+  }
+  expect_no_warnings(board);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, IdentityErrorTest,
+                         ::testing::Values(IdentityCase{0x6A, "6a"}, IdentityCase{0x05, "05"}, IdentityCase{0xFF, "ff"}),
+                         [](const ::testing::TestParamInfo<IdentityCase> &identity) {
+                           return std::string("WhoAmI_") + identity.param.printed;
+                         });
+
+TEST(BringUp, TickIsRebasedTo84MHzAndLedStaysLowThroughPinSetUp) {
+  Board board(firmware_image(), fast_options());
+  stop_at(board, "SystemClock_Config");
+  ASSERT_EQ(board.run(), RunEnd::kStopped);
+  EXPECT_EQ(dumped(board, "SysTick.LOAD"), 15999u) << "HAL_Init starts the tick at 16 MHz";
+
+  std::vector<bool> led_levels;
+  board.gpio(GpioPort::kA).add_pin_observer([&](unsigned pin, bool level, Picoseconds) {
+    if (pin == Board::kLedPin) led_levels.push_back(level);
+  });
+  stop_at(board, "acc_reg_read");
+  ASSERT_EQ(board.run(), RunEnd::kStopped);
+  EXPECT_TRUE(led_levels.empty()) << "PA5 never drives high during set-up";
+  EXPECT_FALSE(board.gpio(GpioPort::kA).pin_level(Board::kLedPin));
+  EXPECT_EQ(dumped(board, "SysTick.LOAD"), 83999u);
+  uint32_t system_core_clock = 0;
+  ASSERT_TRUE(board.read_word(board.symbol_address("SystemCoreClock", "the test"), system_core_clock));
+  EXPECT_EQ(system_core_clock, 84000000u);
+  EXPECT_EQ(board.rcc().hclk_hz(), 84000000u);
+  EXPECT_EQ(board.rcc().pclk1_hz(), 42000000u);
+  EXPECT_EQ(dumped(board, "USART2.BRR"), 0x016Cu);
+  EXPECT_EQ(dumped(board, "I2C1.CCR"), 0x00D2u);
+  EXPECT_EQ(dumped(board, "I2C1.TRISE"), 43u);
+  EXPECT_EQ(dumped(board, "I2C1.CR2") & 0x3F, 42u);
+  expect_no_warnings(board);
+}
+
+TEST(Sampling, SensorThatStopsAnsweringAfterStartUpDoesNotStopTheFirmware) {
+  BoardOptions options = fast_options();
+  options.stop_after_predictions = 2;
+  Board board(firmware_image(), options);
+  board.processor().on_reach(board.symbol_address("fill_buffer", "the test"),
+                             [&board] { board.accelerometer().acknowledge(false); });
+  ASSERT_EQ(board.run(), RunEnd::kPredictions);
+  std::string console = board.console().text();
+  EXPECT_EQ(console.substr(0, test::greeting_and_learning_lines().size()), test::greeting_and_learning_lines());
+  EXPECT_EQ(test::prediction_similarities(console).size(), 2u);
+  EXPECT_EQ(board.led_toggles(), 12u * 256u) << "one toggle per sample, ten learning and two detection buffers";
+  expect_no_warnings(board);
+}
+
+TEST(MemoryLayout, KnowledgeSectionSurvivesAResetWhileDataAndBssAreInitialised) {
+  const ElfImage &image = firmware_image();
+  std::optional<Section> tova = image.find_section(".tova");
+  std::optional<Section> data = image.find_section(".data");
+  std::optional<Section> bss = image.find_section(".bss");
+  ASSERT_TRUE(tova && data && bss);
+  ASSERT_EQ(tova->size, sizeof(tova::KnowledgeBuffer));
+
+  // The initial knowledge buffer, as the host engine's init leaves it.
+  ASSERT_EQ(tova_anomalydetection_init(), TOVA_OK);
+  std::vector<uint8_t> initial(sizeof(tova::KnowledgeBuffer));
+  std::memcpy(initial.data(), &tova::knowledge_buffer, initial.size());
+
+  Board board(image, fast_options());
+  stop_at(board, "main");
+  ASSERT_EQ(board.run(), RunEnd::kStopped);
+  std::vector<uint8_t> pattern(tova->size);
+  for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<uint8_t>(0xA5 ^ i);
+  ASSERT_TRUE(board.processor().cpu().write_memory(tova->address, pattern.data(), pattern.size()));
+  std::vector<uint8_t> scribble(std::max(data->size, bss->size), 0x5A);
+  ASSERT_TRUE(board.processor().cpu().write_memory(data->address, scribble.data(), data->size));
+  ASSERT_TRUE(board.processor().cpu().write_memory(bss->address, scribble.data(), bss->size));
+
+  board.reset_without_power_loss();
+  stop_at(board, "main");
+  ASSERT_EQ(board.run(), RunEnd::kStopped);
+  EXPECT_EQ(board.main_entries(), 2u);
+  EXPECT_EQ(sram_bytes(board, tova->address, tova->size), pattern) << ".tova is neither copied nor zeroed";
+  std::vector<uint8_t> bss_now = sram_bytes(board, bss->address, bss->size);
+  EXPECT_TRUE(std::all_of(bss_now.begin(), bss_now.end(), [](uint8_t byte) { return byte == 0; }));
+  const Segment *data_image = nullptr;
+  for (const Segment &segment : image.segments())
+    if (segment.run_address == data->address) data_image = &segment;
+  ASSERT_NE(data_image, nullptr);
+  std::vector<uint8_t> expected_data(data_image->bytes.begin(), data_image->bytes.begin() + data->size);
+  EXPECT_EQ(sram_bytes(board, data->address, data->size), expected_data) << ".data copied from flash";
+
+  stop_at(board, "tova_anomalydetection_learn");
+  ASSERT_EQ(board.run(), RunEnd::kStopped);
+  EXPECT_EQ(members_only(sram_bytes(board, tova->address, tova->size)), members_only(initial))
+      << "init writes every member of the knowledge buffer, whatever it held";
+  expect_no_warnings(board);
+}
+
+TEST(Faults, UndefinedInstructionInAPatchedImageEndsInTheHardFaultLoop) {
+  Board board(firmware_image(), fast_options());
+  const uint8_t udf[] = {0x00, 0xDE};  // UDF #0
+  board.processor().patch_flash(board.symbol_address("main", "the test"), udf);
+  ASSERT_EQ(board.run(), RunEnd::kHalted);
+  const Halt &halt = *board.processor().halt();
+  EXPECT_EQ(halt.kind, HaltKind::kFaultHandler) << halt.description;
+  EXPECT_EQ(halt.function, "HardFault_Handler");
+  EXPECT_EQ(board.processor().scb().cfsr() & Scb::kCfsrUndefinstr, Scb::kCfsrUndefinstr);
+  EXPECT_EQ(board.processor().scb().hfsr() & Scb::kHfsrForced, Scb::kHfsrForced) << "escalated: UsageFault is not enabled";
+  EXPECT_TRUE(board.console().text().empty());
+}
+
+struct RunRecord {
+  std::string console;
+  Picoseconds end;
+  uint64_t led_toggles;
+};
+
+RunRecord run_to_predictions(BoardOptions options, uint64_t predictions) {
+  options.stop_after_predictions = predictions;
+  Board board(firmware_image(), options);
+  EXPECT_EQ(board.run(), RunEnd::kPredictions);
+  expect_no_warnings(board);
+  return {board.console().text(), board.clock().now(), board.led_toggles()};
+}
+
+TEST(Determinism, SameImageOptionsAndSeedGiveTheSameBytesAtTheSameTimes) {
+  RunRecord first = run_to_predictions(fast_options(), 3);
+  RunRecord second = run_to_predictions(fast_options(), 3);
+  EXPECT_EQ(first.console, second.console);
+  EXPECT_EQ(first.end, second.end);
+}
+
+TEST(FastWait, ChangesWallTimeOnlyNotWhatTheBoardDoes) {
+  BoardOptions faithful = fast_options();
+  faithful.fast_wait = false;
+  RunRecord slow = run_to_predictions(faithful, 1);
+  RunRecord fast = run_to_predictions(fast_options(), 1);
+  EXPECT_EQ(fast.console, slow.console);
+  EXPECT_EQ(fast.led_toggles, slow.led_toggles);
+  EXPECT_EQ(fast.end, slow.end) << "the fast-forwarded wait advances the clock by what the loop takes";
+}
+
+}  // namespace
+}  // namespace sim

@@ -1,0 +1,133 @@
+// tova-sim as a user runs it: the console transcript on standard output, the summary and the
+// exit status, the register dump, the buffer dump checked bit for bit against `tova`, the
+// missing sensor, a reset without power loss, and the errors a user can make.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "firmware_run.h"
+
+namespace sim {
+namespace {
+
+using test::ProgramRun;
+using test::run_program;
+
+ProgramRun tova_sim(std::vector<std::string> arguments) {
+  (void)test::firmware_image();  // a missing image fails here, with its message
+  arguments.push_back(TOVA_FIRMWARE_IMAGE);
+  return run_program(TOVA_SIM_PROGRAM, arguments);
+}
+
+void expect_clean_end(const ProgramRun &run, const std::string &how) {
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.err.find("\nwarnings: 0\n"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("ended: " + how), std::string::npos) << run.err;
+}
+
+std::string temp_path(const std::string &name) { return ::testing::TempDir() + "cli_test_" + name; }
+
+TEST(Cli, NormalRunPrintsGreetingTenLearningLinesAndNumberedPredictions) {
+  ProgramRun run = tova_sim({"--fast-wait", "--predictions", "3"});
+  expect_clean_end(run, "after 3 prediction lines");
+  std::string learning = test::greeting_and_learning_lines();
+  ASSERT_EQ(run.out.substr(0, learning.size()), learning);
+  std::vector<int> similarities = test::prediction_similarities(run.out.substr(learning.size()));
+  ASSERT_EQ(similarities.size(), 3u);
+  std::string rebuilt = learning;
+  for (size_t i = 0; i < similarities.size(); ++i) {
+    EXPECT_GE(similarities[i], 0);
+    EXPECT_LE(similarities[i], 100);
+    rebuilt += test::prediction_prefix(static_cast<int>(i)) + std::to_string(similarities[i]) + ")\r\n";
+  }
+  EXPECT_EQ(run.out, rebuilt) << "nothing else on the console";
+  EXPECT_NE(run.err.find("LED toggles: 3328\n"), std::string::npos) << "13 buffers of 256 samples";
+}
+
+TEST(Cli, EverySimilarityEqualsWhatTheHostEngineComputesFromTheSameBuffers) {
+  std::string buffers = temp_path("buffers.f32");
+  ProgramRun run = tova_sim({"--fast-wait", "--predictions", "12", "--dump-buffers", buffers});
+  expect_clean_end(run, "after 12 prediction lines");
+  std::vector<int> printed = test::prediction_similarities(run.out);
+  ASSERT_EQ(printed.size(), 12u);
+  std::ifstream dump(buffers, std::ios::binary | std::ios::ate);
+  EXPECT_EQ(static_cast<long>(dump.tellg()), 22L * 768 * 4) << "ten learning and twelve detection buffers";
+
+  ProgramRun replay = run_program(TOVA_TOOL_PROGRAM, {"run", "--format", "f32", buffers});
+  ASSERT_EQ(replay.exit_code, 0) << replay.err;
+  std::vector<int> computed;
+  std::istringstream lines(replay.out);
+  for (std::string line; std::getline(lines, line);) {
+    nlohmann::json call = nlohmann::json::parse(line);
+    if (call.at("call") == "detect") computed.push_back(call.at("similarity").get<int>());
+  }
+  EXPECT_EQ(computed, printed);
+  std::remove(buffers.c_str());
+}
+
+TEST(Cli, RegisterDumpAfterBringUp) {
+  std::string path = temp_path("registers.json");
+  ProgramRun run = tova_sim({"--fast-wait", "--seconds", "0.2", "--registers", path});
+  expect_clean_end(run, "at the time limit");
+  std::ifstream in(path);
+  nlohmann::json dump = nlohmann::json::parse(in);
+  const std::pair<const char *, uint32_t> expected[] = {
+      {"SysTick.LOAD", 83999},     {"SystemCoreClock", 84000000}, {"RCC.PLLCFGR", 0x07015410},
+      {"USART2.BRR", 0x016C},      {"USART2.CR1", 0x200C},        {"I2C1.CCR", 0x00D2},
+      {"I2C1.TRISE", 43},          {"PWR.CR", 0x8000},
+  };
+  for (const auto &[key, value] : expected) EXPECT_EQ(dump.value(key, 0u), value) << key;
+  EXPECT_EQ(dump.value("I2C1.CR2", 0u) & 0x3F, 42u);
+  EXPECT_EQ(dump.value("I2C1.CR1", 0u) & 1u, 1u) << "PE";
+  EXPECT_EQ(dump.value("RCC.CFGR", 0u) & 0xC, 0x8u) << "SWS: PLL";
+  EXPECT_EQ(dump.value("FLASH.ACR", 0u) & 0xF, 2u) << "two wait states";
+  EXPECT_EQ(dump.value("GPIOA.ODR", 1u) & (1u << 5), 0u) << "LED off";
+  EXPECT_EQ((dump.value("GPIOA.MODER", 0u) >> 10) & 3u, 1u) << "PA5 output";
+  EXPECT_NE(dump.value("EXTI.FTSR", 0u) & (1u << 13), 0u);
+  EXPECT_NE(dump.value("EXTI.IMR", 0u) & (1u << 13), 0u);
+  EXPECT_EQ(dump.value("SYSCFG.EXTICR4", 0u) & 0xF0, 0x20u) << "line 13 from port C";
+  std::remove(path.c_str());
+}
+
+TEST(Cli, MissingSensorEndsInTheIdentityErrorLoop) {
+  ProgramRun run = tova_sim({"--fast-wait", "--no-sensor", "--seconds", "2.5"});
+  expect_clean_end(run, "at the time limit");
+  EXPECT_EQ(run.out.find("Hello"), std::string::npos);
+  EXPECT_EQ(run.out.rfind("Error: who_am_i not recognized (", 0), 0u) << run.out;
+}
+
+TEST(Cli, ResetWithoutPowerLossStartsTheFirmwareAgain) {
+  ProgramRun run = tova_sim({"--fast-wait", "--reset-at", "2.5", "--seconds", "4"});
+  expect_clean_end(run, "at the time limit");
+  size_t first = run.out.find("Hello World !!!\r\n");
+  ASSERT_NE(first, std::string::npos);
+  size_t second = run.out.find("Hello World !!!\r\nLearning process (0)\r\n", first + 1);
+  EXPECT_NE(second, std::string::npos) << run.out;
+}
+
+struct UserError {
+  const char *name;
+  std::vector<std::string> arguments;
+  const char *message;
+};
+
+TEST(Cli, UserErrorsGetAClearMessageAndAFailureStatus) {
+  const UserError cases[] = {
+      {"missing image", {"/nonexistent/tova_fan.elf"}, "cannot open the firmware image"},
+      {"host program instead of the image", {TOVA_SIM_PROGRAM}, "not a 32-bit ARM image"},
+      {"identity out of range", {"--who-am-i", "0x123", TOVA_FIRMWARE_IMAGE}, "--who-am-i takes one byte"},
+      {"no image", {"--seconds", "1"}, "image is required"},
+  };
+  for (const UserError &error : cases) {
+    ProgramRun run = run_program(TOVA_SIM_PROGRAM, error.arguments);
+    EXPECT_NE(run.exit_code, 0) << error.name;
+    EXPECT_NE(run.err.find(error.message), std::string::npos) << error.name << ": " << run.err;
+    EXPECT_TRUE(run.out.empty()) << error.name;
+  }
+}
+
+}  // namespace
+}  // namespace sim
