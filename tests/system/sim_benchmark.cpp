@@ -1,0 +1,74 @@
+// Figures of the simulator on the firmware image, printed, not asserted: virtual seconds per
+// wall second over a full run (faithful and with the fast-forwarded wait), the instructions the
+// firmware spends per learn and per detect call, and wall time per simulated buffer.
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <vector>
+
+#include "board.h"
+
+namespace {
+
+struct CallFigures {
+  std::vector<uint64_t> instructions;
+  void add(const sim::CallCost &cost) { instructions.push_back(cost.instructions); }
+  void print(const char *name) const {
+    if (instructions.empty()) return;
+    uint64_t low = instructions[0], high = instructions[0], sum = 0;
+    for (uint64_t count : instructions) {
+      low = std::min(low, count);
+      high = std::max(high, count);
+      sum += count;
+    }
+    std::printf("  %-34s %3zu calls, instructions per call: mean %" PRIu64 ", min %" PRIu64 ", max %" PRIu64 "\n",
+                name, instructions.size(), sum / instructions.size(), low, high);
+  }
+};
+
+void run(const sim::ElfImage &image, bool fast_wait, uint64_t predictions) {
+  sim::BoardOptions options;
+  options.fast_wait = fast_wait;
+  options.stop_after_predictions = predictions;
+  sim::Board board(image, options);
+  CallFigures learn, detect;
+  board.processor().on_call(board.symbol_address("tova_anomalydetection_learn", "the benchmark"),
+                            [&](const sim::CallCost &cost) { learn.add(cost); });
+  board.processor().on_call(board.symbol_address("tova_anomalydetection_detect", "the benchmark"),
+                            [&](const sim::CallCost &cost) { detect.add(cost); });
+  auto start = std::chrono::steady_clock::now();
+  sim::RunEnd end = board.run();
+  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  double virtual_seconds = static_cast<double>(board.clock().now()) / static_cast<double>(sim::kPsPerSecond);
+  uint64_t buffers = 10 + board.console().prediction_lines();
+  std::printf("%s wait, %" PRIu64 " predictions%s:\n", fast_wait ? "fast-forwarded" : "faithful", predictions,
+              end == sim::RunEnd::kPredictions ? "" : " (run did not complete!)");
+  std::printf("  virtual %.3f s in %.3f s wall: %.2f virtual s per wall s\n", virtual_seconds, wall, virtual_seconds / wall);
+  std::printf("  instructions executed %" PRIu64 ", fast-forwarded %" PRIu64 ", %.1f M executed per wall s\n",
+              board.processor().executed_instructions(), board.processor().fast_forwarded_instructions(),
+              static_cast<double>(board.processor().executed_instructions()) / wall / 1e6);
+  std::printf("  wall time per simulated buffer: %.1f ms (%" PRIu64 " buffers)\n", 1000.0 * wall / static_cast<double>(buffers),
+              buffers);
+  learn.print("tova_anomalydetection_learn");
+  detect.print("tova_anomalydetection_detect");
+  std::printf("  warnings: %zu\n", board.log().count());
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s tova_fan.elf\n", argv[0]);
+    return 1;
+  }
+  try {
+    sim::ElfImage image = sim::ElfImage::load(argv[1]);
+    run(image, false, 5);
+    run(image, true, 5);
+    run(image, true, 50);
+  } catch (const std::exception &error) {
+    std::fprintf(stderr, "sim benchmark: %s\n", error.what());
+    return 1;
+  }
+  return 0;
+}
