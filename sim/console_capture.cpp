@@ -6,6 +6,7 @@ void ConsoleCapture::byte(uint8_t value) {
   char c = static_cast<char>(value);
   text_.push_back(c);
   if (echo_ != nullptr) {
+    if (before_echo_) before_echo_();
     std::fputc(value, echo_);
     std::fflush(echo_);
   }

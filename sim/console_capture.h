@@ -18,6 +18,8 @@ class ConsoleCapture {
   explicit ConsoleCapture(std::FILE *echo = nullptr) : echo_(echo) {}
 
   void byte(uint8_t value);
+  // Called before a byte is echoed (a progress line on the same terminal clears itself).
+  void before_echo(std::function<void()> action) { before_echo_ = std::move(action); }
   // Called with each complete line, without its "\r\n" or "\n".
   void on_line(std::function<void(const std::string &)> observer) { line_observer_ = std::move(observer); }
 
@@ -32,6 +34,7 @@ class ConsoleCapture {
   uint64_t lines_ = 0;
   uint64_t prediction_lines_ = 0;
   std::function<void(const std::string &)> line_observer_;
+  std::function<void()> before_echo_;
 };
 
 }  // namespace sim

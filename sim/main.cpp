@@ -176,6 +176,13 @@ int main(int argc, char **argv) {
       return std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
     };
     bool progress = isatty(STDERR_FILENO) != 0;
+    bool progress_shown = false;
+    auto clear_progress = [&] {
+      if (!progress_shown) return;
+      std::fprintf(stderr, "\r\x1b[K");
+      std::fflush(stderr);
+      progress_shown = false;
+    };
     if (progress) {
       double last_shown = 0;
       board.every(10 * sim::kPsPerMs, [&] {
@@ -185,11 +192,14 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "\r[%.2f s virtual, %.1f s wall, %" PRIu64 " predictions]\x1b[K",
                      ps_to_seconds(board.clock().now()), wall, board.console().prediction_lines());
         std::fflush(stderr);
+        progress_shown = true;
       });
+      // On a shared terminal the console's own text must not land behind the progress line.
+      if (isatty(STDOUT_FILENO)) board.console().before_echo(clear_progress);
     }
 
     RunEnd end = board.run();
-    if (progress) std::fprintf(stderr, "\r\x1b[K");
+    clear_progress();
     std::fflush(stdout);
     if (buffers) buffers->finish();
 
