@@ -159,6 +159,13 @@ void Processor::block_hook(uc_engine *, uint64_t address, uint32_t size, void *u
 }
 
 void Processor::on_block(uint32_t address, uint32_t size) {
+  // Exceptions first: a watch that already ran here must not run again when the block is
+  // entered anew after the handler returns.
+  if (exceptions_.any_pending() && exceptions_.next_to_take(execution_priority())) {
+    stop_reason_ = StopReason::kTakeException;
+    cpu_.stop();
+    return;
+  }
   if (watched(address)) {
     if (resume_without_watch_at_ == address) {
       resume_without_watch_at_.reset();
@@ -168,11 +175,6 @@ void Processor::on_block(uint32_t address, uint32_t size) {
       cpu_.stop();
       return;
     }
-  }
-  if (exceptions_.any_pending() && exceptions_.next_to_take(execution_priority())) {
-    stop_reason_ = StopReason::kTakeException;
-    cpu_.stop();
-    return;
   }
   // The FPU works in the emulator whatever CPACR says; make a missing enable a fault here.
   if (!scb_.fpu_enabled() && (cpu_.reg(UC_ARM_REG_CONTROL) & kControlFpca)) {
