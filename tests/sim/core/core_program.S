@@ -75,6 +75,8 @@ function Reset_Handler
   beq masked_wait
   cmp r0, #11
   beq sleep_forever
+  cmp r0, #12
+  beq call_with_tick_pending
   b done
 endfunction Reset_Handler
 
@@ -238,6 +240,22 @@ function sleep_forever
   wfi
   b done
 endfunction sleep_forever
+
+/* SysTick pends just before the call: it is taken at the callee's first block. */
+function call_with_tick_pending
+  ldr r1, =0xE000ED04      /* ICSR */
+  ldr r2, =0x04000000      /* PENDSTSET */
+  str r2, [r1]
+  bl watched_function
+  b done
+endfunction call_with_tick_pending
+
+function watched_function
+  push {r4, lr}
+  movs r0, #42
+  bl log_event
+  pop {r4, pc}
+endfunction watched_function
 
 function done
   b done

@@ -96,6 +96,26 @@ TEST_F(ProcessorTest, SupervisorCallRunsItsHandlerAndReturnsAfterTheSvc) {
   EXPECT_EQ(word("event_log"), 0x5Cu);
 }
 
+TEST_F(ProcessorTest, WatchRunsOnceWhenAnExceptionIsTakenAtTheWatchedBlock) {
+  unsigned hits = 0;
+  uint32_t flag_at_hit = 0xFFFFFFFF;
+  processor_.on_reach(address_of("watched_function"), [&] {
+    ++hits;
+    flag_at_hit = word("flag");
+  });
+  std::optional<CallCost> cost;
+  processor_.on_call(address_of("watched_function"), [&](const CallCost &call) { cost = call; });
+  const Halt &halt = run_scenario(12);
+  EXPECT_EQ(halt.function, "done");
+  EXPECT_EQ(hits, 1u);
+  EXPECT_EQ(flag_at_hit, 1u) << "the tick's handler ran before the function's first instruction";
+  ASSERT_EQ(word("log_count"), 1u);
+  EXPECT_EQ(word("event_log"), 42u);
+  ASSERT_TRUE(cost);
+  EXPECT_EQ(cost->handler_instructions, 0u) << "the handler ran before the call was entered";
+  EXPECT_GT(cost->instructions, 5u);
+}
+
 struct EndCase {
   const char *name;
   uint32_t scenario;
