@@ -140,7 +140,8 @@ RunEnd Board::run() {
     end_.reset();
     bool halted = processor_->run();
     if (halted) return RunEnd::kHalted;
-    if (reset_due_) {
+    bool firmware_asked = processor_->take_reset_request();
+    if (reset_due_ || firmware_asked) {
       reset_due_ = false;
       reset_without_power_loss();
       continue;

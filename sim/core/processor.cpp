@@ -74,6 +74,10 @@ Processor::Processor(Clock &clock, Log &log, const ClockTree &clocks)
   cpu_.map_host_memory(kFlashBase, flash_, UC_PROT_READ | UC_PROT_EXEC);
   cpu_.map_host_memory(kSramBase, sram_, UC_PROT_ALL);
   attach(scs_);
+  scb_.on_reset_request([this] {
+    reset_requested_ = true;
+    request_stop();
+  });
   uc_hook hook;
   check_uc(uc_hook_add(cpu_.engine(), &hook, UC_HOOK_BLOCK, reinterpret_cast<void *>(&block_hook), this, 1, 0),
            "add the block hook");

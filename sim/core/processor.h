@@ -88,6 +88,13 @@ class Processor {
   // From an event, a model callback or a watch: ends run() at the next block boundary.
   void request_stop();
   bool stop_requested() const { return stop_requested_; }
+  // True once after the firmware asked for a system reset (AIRCR SYSRESETREQ); run() has
+  // returned, and the owner resets the chip's peripherals and then this core.
+  bool take_reset_request() {
+    bool requested = reset_requested_;
+    reset_requested_ = false;
+    return requested;
+  }
   const std::optional<Halt> &halt() const { return halt_; }
 
   // `action` runs, outside emulation, each time execution reaches `address` (a function entry
@@ -217,6 +224,7 @@ class Processor {
   } bus_error_;
   bool running_ = false;
   bool stop_requested_ = false;
+  bool reset_requested_ = false;
   bool sleeping_ = false;
   std::optional<Halt> halt_;
   std::string last_fault_;

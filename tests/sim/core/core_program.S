@@ -25,8 +25,9 @@
 
   .section .bss
   .align 2
-  .global scenario, flag, event_log, log_count, frame_copy, captured_lr, captured_sp, fp_after, regs_after
+  .global resets_seen, scenario, flag, event_log, log_count, frame_copy, captured_lr, captured_sp, fp_after, regs_after
 scenario:    .space 4
+resets_seen: .space 4
 flag:        .space 4
 log_count:   .space 4
 event_log:   .space 64
@@ -77,6 +78,8 @@ function Reset_Handler
   beq sleep_forever
   cmp r0, #12
   beq call_with_tick_pending
+  cmp r0, #13
+  beq reset_twice
   b done
 endfunction Reset_Handler
 
@@ -256,6 +259,22 @@ function watched_function
   bl log_event
   pop {r4, pc}
 endfunction watched_function
+
+/* Asks for a system reset until it has come through here twice. */
+function reset_twice
+  ldr r1, =resets_seen
+  ldr r2, [r1]
+  adds r2, #1
+  str r2, [r1]
+  cmp r2, #2
+  bge done
+  ldr r1, =0xE000ED0C      /* AIRCR */
+  ldr r2, =0x05FA0004      /* VECTKEY, SYSRESETREQ */
+  str r2, [r1]
+  dsb
+1:
+  b 1b
+endfunction reset_twice
 
 function done
   b done

@@ -116,6 +116,19 @@ TEST_F(ProcessorTest, WatchRunsOnceWhenAnExceptionIsTakenAtTheWatchedBlock) {
   EXPECT_GT(cost->instructions, 5u);
 }
 
+TEST_F(ProcessorTest, SystemResetRequestRestartsThroughTheVectorTableWithRamKept) {
+  write_word("scenario", 13);
+  write_word("resets_seen", 0);
+  processor_.reset();
+  EXPECT_FALSE(processor_.run()) << "the reset request ends the run";
+  ASSERT_TRUE(processor_.take_reset_request());
+  processor_.reset();
+  ASSERT_TRUE(processor_.run());
+  EXPECT_EQ(processor_.halt()->function, "done");
+  EXPECT_EQ(word("resets_seen"), 2u);
+  EXPECT_FALSE(processor_.take_reset_request());
+}
+
 struct EndCase {
   const char *name;
   uint32_t scenario;
