@@ -23,7 +23,8 @@ Board::Board(const ElfImage &image, BoardOptions options)
   FanParameters fan_parameters;
   fan_parameters.seed = options_.seed;
   fan_ = std::make_unique<FanModel>(fan_parameters);
-  accelerometer_ = std::make_unique<Accelerometer>(clock_, log_, *fan_);
+  VibrationSource &vibration = options_.vibration != nullptr ? *options_.vibration : *fan_;
+  accelerometer_ = std::make_unique<Accelerometer>(clock_, log_, vibration);
   accelerometer_->set_identity(options_.who_am_i);
   accelerometer_->acknowledge(!options_.no_sensor);
   i2c1_->attach(*accelerometer_);
@@ -54,11 +55,7 @@ Board::Board(const ElfImage &image, BoardOptions options)
       end_ = RunEnd::kTimeLimit;
       processor_->request_stop();
     });
-  if (options_.reset_at)
-    clock_.schedule_at(*options_.reset_at, [this] {
-      reset_due_ = true;
-      processor_->request_stop();
-    });
+  if (options_.reset_at) clock_.schedule_at(*options_.reset_at, [this] { request_reset(); });
   if (options_.fast_wait) processor_->enable_fast_wait(symbol_address("my_wait", "--fast-wait"));
   watch_main();
   power_on();
@@ -127,6 +124,11 @@ void Board::power_on() {
   reset_chip_peripherals();
   accelerometer_->reset();
   processor_->reset();
+}
+
+void Board::request_reset() {
+  reset_due_ = true;
+  processor_->request_stop();
 }
 
 void Board::reset_without_power_loss() {

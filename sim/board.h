@@ -40,6 +40,7 @@ struct BoardOptions {
   std::optional<Picoseconds> stop_at;              // virtual time
   std::optional<Picoseconds> reset_at;             // a reset without power loss
   std::FILE *console_echo = nullptr;               // where console bytes go as they leave the wire
+  VibrationSource *vibration = nullptr;            // what the sensor feels; the board's fan when null
 };
 
 // How a run ended.
@@ -55,6 +56,8 @@ class Board {
   // Reset without power loss: SRAM and the devices on the board keep their state, the chip's
   // peripherals and the core reset, the core starts through the vector table.
   void reset_without_power_loss();
+  // The same, asked for from inside a clock event: done at the next block boundary.
+  void request_reset();
 
   // Address of a function or variable of the image; throws ImageError naming `why` when absent.
   uint32_t symbol_address(const std::string &name, const std::string &why) const;

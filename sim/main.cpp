@@ -12,6 +12,8 @@
 
 #include "board.h"
 #include "register_dump.h"
+#include "scenario/scenario_library.h"
+#include "scenario/scenario_run.h"
 
 namespace {
 
@@ -34,6 +36,12 @@ int exit_code_for(HaltKind kind) {
     case HaltKind::kLockup: return kExitLockup;
     default: return kExitStoppedInLoop;
   }
+}
+
+std::string scenario_names_text() {
+  std::string text;
+  for (const std::string &name : sim::scenario_names()) text += (text.empty() ? "" : ", ") + name;
+  return text;
 }
 
 Picoseconds seconds_to_ps(double seconds) { return static_cast<Picoseconds>(std::llround(seconds * 1e12)); }
@@ -129,7 +137,7 @@ int main(int argc, char **argv) {
   uint64_t seed = 1;
   std::string who_am_i_text;
   bool no_sensor = false, stuck_bus = false, fast_wait = false;
-  std::string dump_buffers_path, registers_path;
+  std::string dump_buffers_path, registers_path, scenario_name;
 
   app.add_option("image", image_path, "firmware image (tova_fan.elf)")->required();
   app.add_option("--predictions", predictions, "stop after N prediction lines")->check(CLI::PositiveNumber);
@@ -142,6 +150,8 @@ int main(int argc, char **argv) {
   app.add_option("--dump-buffers", dump_buffers_path, "write every buffer handed to learn/detect to FILE (float32 LE)");
   app.add_option("--registers", registers_path, "write peripheral registers after bring-up to FILE (JSON)");
   app.add_flag("--fast-wait", fast_wait, "fast-forward the firmware's busy wait my_wait (time only)");
+  app.add_option("--scenario", scenario_name,
+                 "play a fault scenario: a shipped name (" + scenario_names_text() + ") or a scenario file");
   CLI11_PARSE(app, argc, argv);
 
   sim::BoardOptions options;
@@ -165,7 +175,18 @@ int main(int argc, char **argv) {
 
   try {
     sim::ElfImage image = sim::ElfImage::load(image_path);
+    std::optional<sim::ScenarioRun> scenario;
+    if (!scenario_name.empty()) {
+      scenario.emplace(sim::load_scenario(scenario_name), seed);
+      options.vibration = &scenario->vibration();
+      if (!options.stop_at && !options.stop_after_predictions) options.stop_at = scenario->length();
+    }
     Board board(image, options);
+    if (scenario)
+      scenario->start(board.clock(),
+                      {board.accelerometer(), board.i2c1(), board.gpio(sim::GpioPort::kC), board.usart2(),
+                       [&board] { board.request_reset(); }},
+                      stderr);
     std::optional<BufferDump> buffers;
     if (!dump_buffers_path.empty()) buffers.emplace(board, dump_buffers_path);
     std::optional<RegisterSnapshot> snapshot;
@@ -207,7 +228,7 @@ int main(int argc, char **argv) {
     std::string how;
     switch (end) {
       case RunEnd::kPredictions: how = "after " + std::to_string(*predictions) + " prediction lines"; break;
-      case RunEnd::kTimeLimit: how = "at the time limit of --seconds"; break;
+      case RunEnd::kTimeLimit: how = scenario_name.empty() || seconds ? "at the time limit of --seconds" : "at the time limit: the end of the scenario"; break;
       case RunEnd::kStopped: how = "stopped"; break;
       case RunEnd::kHalted: {
         const sim::Halt &halt = *board.processor().halt();
