@@ -120,6 +120,8 @@ TEST(Cli, UserErrorsGetAClearMessageAndAFailureStatus) {
       {"host program instead of the image", {TOVA_SIM_PROGRAM}, "not a 32-bit ARM image"},
       {"identity out of range", {"--who-am-i", "0x123", TOVA_FIRMWARE_IMAGE}, "--who-am-i takes one byte"},
       {"no image", {"--seconds", "1"}, "image is required"},
+      {"unwritable buffer dump", {"--dump-buffers", "/nonexistent/buffers.f32", TOVA_FIRMWARE_IMAGE}, "cannot create"},
+      {"unknown scenario", {"--scenario", "no_such_scenario", TOVA_FIRMWARE_IMAGE}, "no_such_scenario"},
   };
   for (const UserError &error : cases) {
     ProgramRun run = run_program(TOVA_SIM_PROGRAM, error.arguments);
