@@ -234,7 +234,9 @@ class Processor {
   size_t stall_depth_ = 0;
   std::unordered_map<int32_t, uint64_t> wait_costs_;  // loop count -> instructions of the call
 
-  // Endless-loop detection: how often the same block ran back to back with no peripheral access.
+  // Endless-loop detection: how often the same block ran back to back with no peripheral access,
+  // and after how many such runs it is examined.
+  static constexpr uint32_t kLoopRepeats = 1000;
   uint32_t last_block_ = 0xFFFFFFFF;
   uint32_t repeats_ = 0;
   std::optional<CoreRegisters> loop_snapshot_;

@@ -1,0 +1,169 @@
+// Processor: exception entry and return (basic and extended frames), pre-emption, faults
+// with their escalation to HardFault, and lockup.
+#include <algorithm>
+#include <cstring>
+
+#include "armv7m.h"
+#include "hex.h"
+#include "processor.h"
+#include <vector>
+
+namespace sim {
+
+using namespace armv7m;
+
+int Processor::execution_priority() const {
+  return exceptions_.execution_priority(cpu_.reg(UC_ARM_REG_PRIMASK) & 1u, cpu_.reg(UC_ARM_REG_FAULTMASK) & 1u,
+                                        static_cast<uint8_t>(cpu_.reg(UC_ARM_REG_BASEPRI)));
+}
+
+bool Processor::exception_could_ever_preempt(int priority) const {
+  auto preempts = [&](unsigned number) {
+    return exceptions_.enabled(number) && exceptions_.group_priority(exceptions_.priority(number)) < priority;
+  };
+  if (exceptions_.any_pending())
+    for (unsigned number = 1; number < exception::kCount; ++number)
+      if (exceptions_.pending(number) && preempts(number)) return true;
+  uint32_t ctrl = systick_.ctrl();
+  if ((ctrl & SysTick::kCtrlEnable) && (ctrl & SysTick::kCtrlTickint) && preempts(exception::kSysTick)) return true;
+  for (unsigned number = exception::kFirstIrq; number < exception::kCount; ++number)
+    if (preempts(number)) return true;
+  return false;
+}
+
+void Processor::take_pending_exceptions() {
+  while (!halt_ && exceptions_.any_pending()) {
+    std::optional<unsigned> number = exceptions_.next_to_take(execution_priority());
+    if (!number) return;
+    sleeping_ = false;
+    if (!enter_exception(*number, pc_)) return;
+  }
+}
+
+bool Processor::enter_exception(unsigned number, uint32_t return_address) {
+  CoreRegisters registers = cpu_.registers();
+  bool from_handler = (registers.xpsr & kXpsrIpsrMask) != 0;
+  bool on_psp = !from_handler && (registers.control & kControlSpsel);
+  bool extended = registers.control & kControlFpca;
+  uint32_t sp = on_psp ? registers.psp : registers.msp;
+  uint32_t frame_bytes = 4 * (extended ? kExtendedFrameWords : kBasicFrameWords);
+  bool force_align = scb_.ccr() & Scb::kCcrStkalign;
+  bool realigned = force_align && (sp & 4u);
+  uint32_t frame = (sp - frame_bytes) & (force_align ? ~7u : ~3u);
+
+  std::vector<uint32_t> words = {registers.r[0],  registers.r[1], registers.r[2], registers.r[3], registers.r[12],
+                                 registers.lr,    return_address & ~1u,
+                                 (registers.xpsr & ~kXpsrStackAligned) | (realigned ? kXpsrStackAligned : 0)};
+  if (extended) {
+    for (unsigned i = 0; i < 16; ++i) words.push_back(cpu_.fp_reg_bits(i));
+    words.push_back(cpu_.reg(UC_ARM_REG_FPSCR));
+    words.push_back(0);
+  }
+  bool stack_in_sram = frame >= kSramBase && uint64_t{frame} + frame_bytes <= uint64_t{kSramBase} + kSramSize;
+  if (!stack_in_sram || !cpu_.write_memory(frame, words.data(), frame_bytes)) {
+    std::string what = "stacking for exception " + std::to_string(number) + " at SP " + hex(sp) + " failed: no RAM there";
+    if (number == exception::kHardFault || number == exception::kNmi) {
+      stop_for_good(HaltKind::kLockup, what);
+    } else {
+      fault(FaultType::kHardFault, Scb::kCfsrStkerr, what, return_address);
+    }
+    return false;
+  }
+
+  uint32_t vector = 0;
+  if (!cpu_.read_memory(scb_.vtor() + 4 * number, &vector, 4)) vector = 0;
+  uint32_t exc_return = from_handler ? kExcReturnHandler : (on_psp ? kExcReturnThreadPsp : kExcReturnThreadMsp);
+  if (extended) exc_return &= ~kExcReturnNoFpBit;
+
+  // Leave thread mode's stack choice first (SPSEL only changes in thread mode), then enter
+  // handler mode on the main stack.
+  cpu_.set_reg(UC_ARM_REG_CONTROL, registers.control & ~(kControlSpsel | kControlFpca));
+  if (on_psp)
+    cpu_.set_reg(UC_ARM_REG_PSP, frame);
+  else
+    cpu_.set_reg(UC_ARM_REG_MSP, frame);
+  cpu_.set_reg(UC_ARM_REG_XPSR, (registers.xpsr & 0xF8000000u) | kXpsrThumb | number);
+  cpu_.set_reg(UC_ARM_REG_LR, exc_return);
+  exceptions_.activate(number);
+  ++exceptions_taken_;
+  pc_ = vector & ~1u;
+  cpu_.set_reg(UC_ARM_REG_PC, pc_);
+  if ((vector & 1u) == 0) {
+    fault(FaultType::kUsageFault, Scb::kCfsrInvstate,
+          "vector " + std::to_string(number) + " (" + hex(vector) + ") lacks the Thumb bit", pc_);
+    return false;
+  }
+  return true;
+}
+
+void Processor::return_from_exception(uint32_t exc_return) {
+  unsigned number = cpu_.reg(UC_ARM_REG_XPSR) & kXpsrIpsrMask;
+  bool to_thread = exc_return & 8u;
+  bool on_psp = exc_return & 4u;
+  bool extended = !(exc_return & kExcReturnNoFpBit);
+  bool valid_value = (exc_return | kExcReturnNoFpBit) == kExcReturnHandler ||
+                     (exc_return | kExcReturnNoFpBit) == kExcReturnThreadMsp ||
+                     (exc_return | kExcReturnNoFpBit) == kExcReturnThreadPsp;
+  if (!valid_value || !exceptions_.deactivate(number)) {
+    fault(FaultType::kUsageFault, Scb::kCfsrInvpc,
+          "illegal exception return " + hex(exc_return) + " from exception " + std::to_string(number), pc_);
+    return;
+  }
+  uint32_t sp = on_psp ? cpu_.reg(UC_ARM_REG_PSP) : cpu_.reg(UC_ARM_REG_MSP);
+  uint32_t frame_words = extended ? kExtendedFrameWords : kBasicFrameWords;
+  std::vector<uint32_t> words(frame_words);
+  if (!cpu_.read_memory(sp, words.data(), 4 * frame_words)) {
+    fault(FaultType::kBusFault, Scb::kCfsrPreciserr, "unstacking from " + hex(sp) + " failed: no RAM there", pc_, sp);
+    return;
+  }
+  const int stacked[6] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
+  for (int i = 0; i < 6; ++i) cpu_.set_reg(stacked[i], words[static_cast<size_t>(i)]);
+  uint32_t return_address = words[6];
+  uint32_t xpsr = words[7];
+  if (extended) {
+    for (unsigned i = 0; i < 16; ++i) cpu_.set_fp_reg_bits(i, words[8 + i]);
+    cpu_.set_reg(UC_ARM_REG_FPSCR, words[24]);
+  }
+  uint32_t new_sp = sp + 4 * frame_words + ((xpsr & kXpsrStackAligned) && (scb_.ccr() & Scb::kCcrStkalign) ? 4 : 0);
+  cpu_.set_reg(UC_ARM_REG_XPSR, (xpsr & ~kXpsrStackAligned) | kXpsrThumb);
+  uint32_t control = cpu_.reg(UC_ARM_REG_CONTROL) & ~(kControlFpca | kControlSpsel);
+  if (extended) control |= kControlFpca;
+  if (to_thread && on_psp) control |= kControlSpsel;
+  cpu_.set_reg(UC_ARM_REG_CONTROL, control);
+  if (on_psp)
+    cpu_.set_reg(UC_ARM_REG_PSP, new_sp);
+  else
+    cpu_.set_reg(UC_ARM_REG_MSP, new_sp);
+  pc_ = return_address & ~1u;
+  cpu_.set_reg(UC_ARM_REG_PC, pc_);
+}
+
+void Processor::fault(FaultType type, uint32_t cfsr_bits, const std::string &what, uint32_t return_address,
+                      std::optional<uint32_t> bus_address) {
+  last_fault_ = what;
+  int priority = execution_priority();
+  if (priority <= -1) {
+    stop_for_good(HaltKind::kLockup, what + ", while the core ran at priority " + std::to_string(priority) +
+                                         " (HardFault, NMI or FAULTMASK): no fault handler can run");
+    return;
+  }
+  unsigned number = exception::kHardFault;
+  switch (type) {
+    case FaultType::kMemManage: number = exception::kMemManage; break;
+    case FaultType::kBusFault: number = exception::kBusFault; break;
+    case FaultType::kUsageFault: number = exception::kUsageFault; break;
+    case FaultType::kHardFault: break;
+  }
+  bool forced = false;
+  if (number != exception::kHardFault &&
+      (!exceptions_.enabled(number) || exceptions_.group_priority(exceptions_.priority(number)) >= priority)) {
+    number = exception::kHardFault;  // not enabled, or not allowed to pre-empt: escalate
+    forced = true;
+  }
+  scb_.record_fault(cfsr_bits, forced, bus_address);
+  sleeping_ = false;
+  stall_left_ = 0;
+  enter_exception(number, return_address);
+}
+
+}  // namespace sim
