@@ -80,6 +80,8 @@ function Reset_Handler
   beq call_with_tick_pending
   cmp r0, #13
   beq reset_twice
+  cmp r0, #14
+  beq sleep_until_tick
   b done
 endfunction Reset_Handler
 
@@ -238,6 +240,17 @@ function masked_wait
   beq 1b
   b done
 endfunction masked_wait
+
+function sleep_until_tick
+  ldr r0, =9999
+  bl start_systick
+  wfi
+  ldr r0, =flag
+  ldr r0, [r0]
+  bl log_event
+  bl stop_systick
+  b done
+endfunction sleep_until_tick
 
 function sleep_forever
   wfi

@@ -129,6 +129,16 @@ TEST_F(ProcessorTest, SystemResetRequestRestartsThroughTheVectorTableWithRamKept
   EXPECT_FALSE(processor_.take_reset_request());
 }
 
+TEST_F(ProcessorTest, WaitForInterruptSleepsUntilTheTickAndGoesOnAfterIt) {
+  const Halt &halt = run_scenario(14);
+  EXPECT_EQ(halt.function, "done");
+  ASSERT_EQ(word("log_count"), 1u);
+  EXPECT_EQ(word("event_log"), 1u) << "the tick's handler ran before the instruction after WFI";
+  // 10000 cycles at 16 MHz until the first tick, nearly all of them asleep.
+  EXPECT_GT(processor_.idle_skipped(), cycles_to_ps(9900, 16000000));
+  EXPECT_LT(processor_.executed_instructions(), 2500u) << "awake it would spin 10000; the halt check adds 1000";
+}
+
 struct EndCase {
   const char *name;
   uint32_t scenario;
