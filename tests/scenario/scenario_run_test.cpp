@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "core/clock_tree.h"
 #include "core/irq.h"
+#include "fixed_clock_tree.h"
 #include "scenario/scenario_run.h"
 
 namespace sim {
@@ -15,15 +15,6 @@ namespace {
 constexpr Picoseconds kS = kPsPerSecond;
 constexpr uint32_t kI2cSr2 = 0x18;
 constexpr uint32_t kSr2Busy = 1u << 1;
-
-class AllClocksRunning final : public ClockTree {
- public:
-  uint32_t sysclk_hz() const override { return 84000000; }
-  uint32_t hclk_hz() const override { return 84000000; }
-  uint32_t pclk1_hz() const override { return 42000000; }
-  uint32_t pclk2_hz() const override { return 84000000; }
-  bool clock_enabled(Bus, unsigned) const override { return true; }
-};
 
 class NoInterrupts final : public IrqSink {
  public:
@@ -74,7 +65,7 @@ class ScenarioBoardTest : public ::testing::Test {
 
   Clock clock;
   Log log{clock};
-  AllClocksRunning clocks;
+  test::FixedClockTree clocks{84000000};
   NoInterrupts irq;
   ModelContext context{clock, log, clocks, irq};
   Gpio port_c{context, GpioPort::kC};
