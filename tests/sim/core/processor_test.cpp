@@ -136,7 +136,7 @@ TEST_F(ProcessorTest, WaitForInterruptSleepsUntilTheTickAndGoesOnAfterIt) {
   EXPECT_EQ(word("event_log"), 1u) << "the tick's handler ran before the instruction after WFI";
   // 10000 cycles at 16 MHz until the first tick, nearly all of them asleep.
   EXPECT_GT(processor_.idle_skipped(), cycles_to_ps(9900, 16000000));
-  EXPECT_LT(processor_.executed_instructions(), 2500u) << "awake it would spin 10000; the halt check adds 1000";
+  EXPECT_LT(processor_.executed_instructions(), 2500u) << "asleep, not executing: the halt check's 1000 passes of done are most of these";
 }
 
 struct EndCase {
