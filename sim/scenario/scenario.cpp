@@ -369,7 +369,7 @@ Scenario parse_scenario(std::string_view json_text, const std::string &origin) {
   ObjectReader top(document, "", problems);
   Scenario scenario{};
   scenario.description = top.text("description");
-  if (scenario.description.empty() || scenario.description.find('\n') != std::string::npos) {
+  if (scenario.description.empty() || scenario.description.find_first_of("\r\n") != std::string::npos) {
     problems.fail("description", "expected one line of text");
   }
   scenario.seconds = top.number("seconds", kRunSeconds);
