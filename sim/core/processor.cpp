@@ -38,7 +38,7 @@ Processor::Processor(Clock &clock, Log &log, const ClockTree &clocks)
       nvic_(log, exceptions_),
       scb_(log, exceptions_),
       scs_(log, systick_, nvic_, scb_),
-      block_counts_(kFlashSize / 2, 0),
+      block_counts_(kFlashSize / 2),
       watch_flags_(kFlashSize / 2, 0) {
   // Boot from flash: the chip shows flash at 0 as well as at its own address.
   cpu_.map_host_memory(0, flash_, UC_PROT_READ | UC_PROT_EXEC);
@@ -62,7 +62,7 @@ Processor::~Processor() = default;
 
 void Processor::load(const ElfImage &image) {
   std::fill(flash_.begin(), flash_.end(), 0xFF);  // erased flash
-  std::fill(block_counts_.begin(), block_counts_.end(), 0);
+  std::fill(block_counts_.begin(), block_counts_.end(), BlockCount{});
   for (const Segment &segment : image.segments()) {
     uint64_t start = segment.load_address;
     uint64_t end = start + segment.bytes.size();
@@ -80,7 +80,7 @@ void Processor::patch_flash(uint32_t address, std::span<const uint8_t> bytes) {
   if (offset >= kFlashSize || bytes.size() > kFlashSize - offset)
     throw std::out_of_range("patch at " + hex(address) + " lies outside flash");
   std::memcpy(flash_.data() + offset, bytes.data(), bytes.size());
-  std::fill(block_counts_.begin(), block_counts_.end(), 0);  // a patched block may start before the patch
+  std::fill(block_counts_.begin(), block_counts_.end(), BlockCount{});  // a patched block may start before the patch
   uc_ctl_remove_cache(cpu_.engine(), address, address + bytes.size());
 }
 
@@ -174,17 +174,17 @@ void Processor::on_block(uint32_t address, uint32_t size) {
 }
 
 uint32_t Processor::block_instructions(uint32_t address, uint32_t size) {
-  uint16_t *cached = nullptr;
+  BlockCount *cached = nullptr;
   uint32_t flash_offset = address - kFlashBase;
   if (flash_offset < kFlashSize) {
     cached = &block_counts_[flash_offset / 2];
-    if (*cached != 0) return *cached;
+    if (cached->size == size) return cached->instructions;  // a block may be cut differently
   }
   const uint8_t *code = host_code(address, size);
   if (code == nullptr) return std::max<uint32_t>(1, size / 2);
   uint32_t count = 0;
   for (uint32_t at = 0; at < size; ++count) at += is_32bit_thumb(halfword_at(code + at)) ? 4 : 2;
-  if (cached != nullptr) *cached = static_cast<uint16_t>(count);
+  if (cached != nullptr) *cached = {static_cast<uint16_t>(size), static_cast<uint16_t>(count)};
   return count;
 }
 

@@ -194,9 +194,13 @@ class Processor {
   std::function<uint32_t()> extra_cycles_;
   InstructionTimer timer_;
 
-  // Per halfword of flash: instructions of the block that starts there (0: not yet decoded),
-  // and whether a watch sits there.
-  std::vector<uint16_t> block_counts_;
+  // Per halfword of flash: the size and instruction count of the block that starts there (size 0:
+  // not yet decoded), and whether a watch sits there.
+  struct BlockCount {
+    uint16_t size = 0;
+    uint16_t instructions = 0;
+  };
+  std::vector<BlockCount> block_counts_;
   std::vector<uint8_t> watch_flags_;
   std::unordered_map<uint32_t, std::vector<Watch>> watches_;
   WatchId next_watch_id_ = 1;
