@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstring>
 
@@ -212,6 +213,30 @@ TEST(Faults, UndefinedInstructionInAPatchedImageEndsInTheHardFaultLoop) {
   EXPECT_EQ(board.processor().scb().cfsr() & Scb::kCfsrUndefinstr, Scb::kCfsrUndefinstr);
   EXPECT_EQ(board.processor().scb().hfsr() & Scb::kHfsrForced, Scb::kHfsrForced) << "escalated: UsageFault is not enabled";
   EXPECT_TRUE(board.console().text().empty());
+}
+
+// Thumb-2 B.W (encoding T4) at `from` to `to`.
+std::array<uint8_t, 4> branch_wide(uint32_t from, uint32_t to) {
+  int32_t offset = static_cast<int32_t>(to - (from + 4));
+  uint32_t s = (offset >> 24) & 1u, i1 = (offset >> 23) & 1u, i2 = (offset >> 22) & 1u;
+  uint32_t j1 = (~(i1 ^ s)) & 1u, j2 = (~(i2 ^ s)) & 1u;
+  uint32_t first = 0xF000u | (s << 10) | ((static_cast<uint32_t>(offset) >> 12) & 0x3FFu);
+  uint32_t second = 0x9000u | (j1 << 13) | (j2 << 11) | ((static_cast<uint32_t>(offset) >> 1) & 0x7FFu);
+  return {static_cast<uint8_t>(first), static_cast<uint8_t>(first >> 8), static_cast<uint8_t>(second),
+          static_cast<uint8_t>(second >> 8)};
+}
+
+TEST(Faults, FailedClockSetUpStopsInErrorHandlerWithTheTickMasked) {
+  Board board(firmware_image(), fast_options());
+  uint32_t clock_config = board.symbol_address("SystemClock_Config", "the test");
+  board.processor().patch_flash(clock_config,
+                                branch_wide(clock_config, board.symbol_address("Error_Handler", "the test")));
+  ASSERT_EQ(board.run(), RunEnd::kHalted);
+  const Halt &halt = *board.processor().halt();
+  EXPECT_EQ(halt.kind, HaltKind::kErrorHandler) << halt.description;
+  EXPECT_EQ(halt.function, "Error_Handler");
+  EXPECT_EQ(halt.registers.primask & 1u, 1u);
+  EXPECT_TRUE(board.console().text().empty()) << "Error_Handler prints nothing";
 }
 
 struct RunRecord {
