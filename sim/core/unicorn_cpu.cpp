@@ -68,6 +68,8 @@ CoreRegisters UnicornCpu::registers() const {
   out.faultmask = reg(UC_ARM_REG_FAULTMASK);
   out.basepri = reg(UC_ARM_REG_BASEPRI);
   out.control = reg(UC_ARM_REG_CONTROL);
+  for (unsigned i = 0; i < out.s.size(); ++i) out.s[i] = fp_reg_bits(i);
+  out.fpscr = reg(UC_ARM_REG_FPSCR);
   return out;
 }
 

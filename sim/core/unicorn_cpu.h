@@ -17,6 +17,8 @@ struct CoreRegisters {
   std::array<uint32_t, 13> r{};
   uint32_t sp = 0, lr = 0, pc = 0, xpsr = 0;
   uint32_t msp = 0, psp = 0, primask = 0, faultmask = 0, basepri = 0, control = 0;
+  std::array<uint32_t, 32> s{};  // the FPU's single-precision registers, as bits
+  uint32_t fpscr = 0;
   bool operator==(const CoreRegisters &) const = default;
 };
 

@@ -82,6 +82,8 @@ function Reset_Handler
   beq reset_twice
   cmp r0, #14
   beq sleep_until_tick
+  cmp r0, #15
+  beq masked_float_loop
   b done
 endfunction Reset_Handler
 
@@ -251,6 +253,25 @@ function sleep_until_tick
   bl stop_systick
   b done
 endfunction sleep_until_tick
+
+/* With interrupts masked, a loop whose only changing state is in the FPU: it ends. */
+function masked_float_loop
+  bl enable_fpu
+  cpsid i
+  vmov.f32 s0, #1.0
+  vmov.f32 s1, #1.0
+  ldr r0, =0x459C4000      /* 5000.0 */
+  vmov s2, r0
+1:
+  vadd.f32 s0, s0, s1
+  vcmp.f32 s0, s2
+  vmrs APSR_nzcv, fpscr
+  blt 1b
+  cpsie i
+  vmov r0, s0
+  bl log_event
+  b done
+endfunction masked_float_loop
 
 function sleep_forever
   wfi

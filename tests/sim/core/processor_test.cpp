@@ -139,6 +139,16 @@ TEST_F(ProcessorTest, WaitForInterruptSleepsUntilTheTickAndGoesOnAfterIt) {
   EXPECT_LT(processor_.executed_instructions(), 2500u) << "asleep, not executing: the halt check's 1000 passes of done are most of these";
 }
 
+TEST_F(ProcessorTest, MaskedLoopWhoseStateIsInTheFpuIsNotTakenForAnEnd) {
+  const Halt &halt = run_scenario(15);
+  EXPECT_EQ(halt.function, "done") << halt.description;
+  ASSERT_EQ(word("log_count"), 1u);
+  float sum;
+  uint32_t bits = word("event_log");
+  std::memcpy(&sum, &bits, 4);
+  EXPECT_EQ(sum, 5000.0f);
+}
+
 struct EndCase {
   const char *name;
   uint32_t scenario;
