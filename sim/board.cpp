@@ -100,8 +100,9 @@ bool Board::read_word(uint32_t address, uint32_t &value) {
 }
 
 void Board::every(Picoseconds period, std::function<void()> action) {
-  auto tick = std::make_shared<std::function<void()>>();
-  *tick = [this, period, action, tick] {
+  periodic_.push_back(std::make_unique<std::function<void()>>());
+  std::function<void()> *tick = periodic_.back().get();
+  *tick = [this, period, action = std::move(action), tick] {
     action();
     clock_.schedule_in(period, *tick);
   };

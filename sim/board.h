@@ -109,6 +109,7 @@ class Board {
   std::unique_ptr<FanModel> fan_;
   std::unique_ptr<Accelerometer> accelerometer_;
   ConsoleCapture console_;
+  std::vector<std::unique_ptr<std::function<void()>>> periodic_;  // actions of every()
   std::optional<RunEnd> end_;
   bool reset_due_ = false;
   unsigned resets_ = 0;
