@@ -11,9 +11,11 @@
 #include <string>
 
 #include "board.h"
+#include "devices/recording.h"
 #include "register_dump.h"
 #include "scenario/scenario_library.h"
 #include "scenario/scenario_run.h"
+#include "trace/vcd_writer.h"
 
 namespace {
 
@@ -138,6 +140,8 @@ int main(int argc, char **argv) {
   std::string who_am_i_text;
   bool no_sensor = false, stuck_bus = false, fast_wait = false;
   std::string dump_buffers_path, registers_path, scenario_name;
+  std::string accel_from_path, units_name = "g", vcd_path;
+  double accel_rate_hz = sim::RecordingSource::kDefaultRateHz;
 
   app.add_option("image", image_path, "firmware image (tova_fan.elf)")->required();
   app.add_option("--predictions", predictions, "stop after N prediction lines")->check(CLI::PositiveNumber);
@@ -152,7 +156,21 @@ int main(int argc, char **argv) {
   app.add_flag("--fast-wait", fast_wait, "fast-forward the firmware's busy wait my_wait (time only)");
   app.add_option("--scenario", scenario_name,
                  "play a fault scenario: a shipped name (" + scenario_names_text() + ") or a scenario file");
+  auto *accel_from = app.add_option("--accel-from", accel_from_path,
+                                    "feed the accelerometer a recorded CSV of x,y,z samples (header optional), looped")
+                         ->check(CLI::ExistingFile);
+  app.add_option("--units", units_name, "units of the --accel-from samples: g or counts (16384 a g)")
+      ->check(CLI::IsMember({"g", "counts"}))
+      ->needs(accel_from);
+  app.add_option("--accel-rate", accel_rate_hz, "sample rate of the --accel-from recording in Hz")
+      ->check(CLI::PositiveNumber)
+      ->needs(accel_from);
+  app.add_option("--vcd", vcd_path, "write I2C1 SCL/SDA, USART2 TX and the LED (PA5) as a VCD wave trace to FILE");
   CLI11_PARSE(app, argc, argv);
+  if (!accel_from_path.empty() && !scenario_name.empty()) {
+    std::fprintf(stderr, "tova-sim: --accel-from and --scenario both say what the sensor feels; give one of them\n");
+    return kExitUsage;
+  }
 
   sim::BoardOptions options;
   options.seed = seed;
@@ -181,7 +199,18 @@ int main(int argc, char **argv) {
       options.vibration = &scenario->vibration();
       if (!options.stop_at && !options.stop_after_predictions) options.stop_at = scenario->length();
     }
+    std::optional<sim::RecordingSource> recording;
+    if (!accel_from_path.empty()) {
+      recording.emplace(sim::RecordingSource::from_csv(
+          accel_from_path, *sim::recording_units_from_name(units_name), accel_rate_hz));
+      options.vibration = &*recording;
+    }
     Board board(image, options);
+    std::optional<sim::VcdWriter> trace;
+    if (!vcd_path.empty()) {
+      trace.emplace(vcd_path);
+      trace->attach(board.i2c1(), board.usart2(), board.gpio(sim::GpioPort::kA), Board::kLedPin);
+    }
     if (scenario)
       scenario->start(board.clock(),
                       {board.accelerometer(), board.i2c1(), board.gpio(sim::GpioPort::kC), board.usart2(),
@@ -223,6 +252,7 @@ int main(int argc, char **argv) {
     clear_progress();
     std::fflush(stdout);
     if (buffers) buffers->finish();
+    if (trace) trace->finish(board.clock().now());
 
     int code = kExitStoppedAsAsked;
     std::string how;

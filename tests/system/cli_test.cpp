@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "firmware_run.h"
+#include "sigrok_decoder.h"
 
 namespace sim {
 namespace {
@@ -108,6 +109,46 @@ TEST(Cli, ResetWithoutPowerLossStartsTheFirmwareAgain) {
   EXPECT_NE(second, std::string::npos) << run.out;
 }
 
+// A recording replayed into the accelerometer reaches the engine as the counts a +-2 g part
+// reports: 0.5 g is 8192 counts. The sensor is powered down until the firmware configures it,
+// so only the first buffer may still hold its zero outputs.
+TEST(Cli, RecordedSamplesReachTheEngineAsCounts) {
+  std::string recording = temp_path("constant.csv");
+  std::ofstream(recording) << "x_g,y_g,z_g\n0.5,-0.25,1.0\n0.5,-0.25,1.0\n";
+  std::string buffers = temp_path("recorded.f32");
+  ProgramRun run = tova_sim({"--fast-wait", "--predictions", "1", "--accel-from", recording, "--units", "g",
+                             "--dump-buffers", buffers});
+  expect_clean_end(run, "after 1 prediction lines");
+  std::ifstream dump(buffers, std::ios::binary);
+  std::vector<float> samples(11 * 768);
+  dump.read(reinterpret_cast<char *>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
+  ASSERT_TRUE(dump) << "eleven buffers dumped";
+  for (size_t i = 768; i < samples.size(); i += 3) {
+    ASSERT_EQ(samples[i], 8192.0f) << "sample " << i / 3;
+    ASSERT_EQ(samples[i + 1], -4096.0f) << "sample " << i / 3;
+    ASSERT_EQ(samples[i + 2], 16384.0f) << "sample " << i / 3;
+  }
+  std::remove(recording.c_str());
+  std::remove(buffers.c_str());
+}
+
+// The wire trace of a real run decodes, with sigrok's own decoders, into the firmware's first
+// transactions: the identity read, the one configuration write, then the output registers.
+TEST(Cli, WireTraceDecodesIntoTheFirmwaresTransactions) {
+  if (!test::have_sigrok_cli()) GTEST_SKIP() << "sigrok-cli is not installed (tools/bootstrap installs it)";
+  std::string trace = temp_path("bring_up.vcd");
+  ProgramRun run = tova_sim({"--fast-wait", "--seconds", "0.01", "--vcd", trace});
+  expect_clean_end(run, "at the time limit");
+  std::vector<std::string> expected;
+  test::add_register_read(expected, 0x0F, 0x22);
+  test::add_register_write(expected, 0x10, 0x50);
+  std::vector<std::string> decoded = test::sigrok_annotations(trace, test::kI2cDecoder);
+  ASSERT_GE(decoded.size(), expected.size() + 13);
+  EXPECT_EQ(std::vector<std::string>(decoded.begin(), decoded.begin() + static_cast<long>(expected.size())), expected);
+  EXPECT_EQ(decoded[expected.size() + 4], "Data write: 28") << "then the first output register";
+  std::remove(trace.c_str());
+}
+
 struct UserError {
   const char *name;
   std::vector<std::string> arguments;
@@ -122,6 +163,9 @@ TEST(Cli, UserErrorsGetAClearMessageAndAFailureStatus) {
       {"no image", {"--seconds", "1"}, "image is required"},
       {"unwritable buffer dump", {"--dump-buffers", "/nonexistent/buffers.f32", TOVA_FIRMWARE_IMAGE}, "cannot create"},
       {"unknown scenario", {"--scenario", "no_such_scenario", TOVA_FIRMWARE_IMAGE}, "no_such_scenario"},
+      {"missing recording", {"--accel-from", "/nonexistent/fan.csv", TOVA_FIRMWARE_IMAGE}, "--accel-from"},
+      {"units without a recording", {"--units", "g", TOVA_FIRMWARE_IMAGE}, "--units requires --accel-from"},
+      {"unknown units", {"--accel-from", TOVA_SIM_PROGRAM, "--units", "mg", TOVA_FIRMWARE_IMAGE}, "--units"},
   };
   for (const UserError &error : cases) {
     ProgramRun run = run_program(TOVA_SIM_PROGRAM, error.arguments);
