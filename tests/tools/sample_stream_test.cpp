@@ -59,7 +59,9 @@ TEST(DetectFormat, TextIsCsvAndFloatsAreF32) {
 
 class SampleStreamFiles : public testing::Test {
  protected:
-  std::filesystem::path dir_ = std::filesystem::path(testing::TempDir()) / "sample_stream_test";
+  // ctest runs each test as a process of its own, in parallel: one folder per test.
+  std::filesystem::path dir_ = std::filesystem::path(testing::TempDir()) /
+                               ("sample_stream_test_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
   void SetUp() override { std::filesystem::create_directories(dir_); }
   void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string write(const std::string &name, const std::string &bytes) {
