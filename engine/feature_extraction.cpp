@@ -2,7 +2,7 @@
 //
 // Per axis, in order: time-domain statistics of the values in time order (here), order
 // statistics of the sorted values (order_statistics.cpp), the amplitude spectrum
-// (spectrum.cpp). Feature k of axis a goes to axis_features[3k + a]; feature_vector[k] is
+// (fft.cpp). Feature k of axis a goes to axis_features[3k + a]; feature_vector[k] is
 // then sqrt((f_x*f_x + f_y*f_y) + f_z*f_z), each square rounded by itself.
 //
 // Time-domain contract, x_i = axis value i in time order, i = 0..255:

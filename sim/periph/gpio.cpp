@@ -165,7 +165,7 @@ uint32_t Gpio::respect_lock(size_t index, uint32_t value) const {
   }
   uint32_t old = this->value(index);
   if ((value ^ old) & frozen) {
-    warn("write to " + std::string(spec(index).name) + " would change locked pins: their bits are kept");
+    warn("write to " + std::string(definition(index).name) + " would change locked pins: their bits are kept");
   }
   return (value & ~frozen) | (old & frozen);
 }

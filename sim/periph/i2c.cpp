@@ -189,7 +189,7 @@ void I2c::write_sr1(uint32_t written) {
 
 void I2c::write_timing_register(size_t index, uint32_t written) {
   if (cr1(kCr1Pe)) {
-    warn(std::string(spec(index).name) + " written while PE is set: ignored (it may change only with the peripheral disabled)");
+    warn(std::string(definition(index).name) + " written while PE is set: ignored (it may change only with the peripheral disabled)");
     return;
   }
   apply_write(index, written);

@@ -208,7 +208,7 @@ void Rcc::pll_locked() {
 }
 
 void Rcc::write_pllcfgr(uint32_t value) {
-  if (pll_on() && (value & spec(kPllcfgr).writable) != (this->value(kPllcfgr) & spec(kPllcfgr).writable)) {
+  if (pll_on() && (value & definition(kPllcfgr).writable) != (this->value(kPllcfgr) & definition(kPllcfgr).writable)) {
     warn("PLLCFGR changed to " + format_hex(value) + " while the PLL is on");
   }
   apply_write(kPllcfgr, value);

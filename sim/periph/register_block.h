@@ -75,7 +75,7 @@ class RegisterBlock : public Peripheral {
   void set_bits(size_t index, uint32_t mask, bool on) {
     values_[index] = on ? (values_[index] | mask) : (values_[index] & ~mask);
   }
-  const RegisterSpec &spec(size_t index) const { return table_[index]; }
+  const RegisterSpec &definition(size_t index) const { return table_[index]; }
   void warn(const std::string &message) const { log_.warn(name_, message); }
 
  private:

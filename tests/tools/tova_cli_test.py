@@ -27,9 +27,9 @@ FLOAT_MEMBERS = KNOWLEDGE_MEMBERS[4:11]
 
 def load_generator():
     path = Path(__file__).resolve().parents[2] / "tools" / "gen_golden_vectors.py"
-    spec = importlib.util.spec_from_file_location("gen_golden_vectors", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    loader_spec = importlib.util.spec_from_file_location("gen_golden_vectors", path)
+    module = importlib.util.module_from_spec(loader_spec)
+    loader_spec.loader.exec_module(module)
     return module
 
 
