@@ -382,6 +382,9 @@ void I2c::address_sent(uint8_t address_byte) {
   }
   active_target_ = target;
   reading_ = read;
+  // With POS the address stands where a previous byte would: the first byte's acknowledge is
+  // ACK as it is now, and ACK changed while ADDR is set already decides for the second.
+  ack_for_next_byte_ = cr1(kCr1Ack);
   set_sr2(kSr2Tra, !read);
   set_sr1(kSr1Addr, true);
   if (!read) set_sr1(kSr1Txe, true);
@@ -394,7 +397,6 @@ void I2c::release_address_stretch() {
   if (reading_) {
     state_ = State::kReceiving;
     rx_waiting_.reset();
-    ack_for_next_byte_ = cr1(kCr1Ack);
     begin_receive();
     return;
   }
@@ -435,12 +437,12 @@ void I2c::byte_transmitted(uint8_t byte) {
 }
 
 void I2c::begin_receive() {
-  if (cr1(kCr1Pos)) ack_for_next_byte_ = cr1(kCr1Ack);
   schedule_wire(byte_cycles(), [this] { byte_received(); });
 }
 
 void I2c::byte_received() {
   bool acknowledge = cr1(kCr1Pos) ? ack_for_next_byte_ : cr1(kCr1Ack);
+  ack_for_next_byte_ = cr1(kCr1Ack);
   uint8_t byte = active_target_ ? active_target_->read_byte(acknowledge) : 0xFF;
   notify({I2cBusEvent::Kind::kByte, clock_.now(), byte, true, acknowledge});
   last_byte_acknowledged_ = acknowledge;

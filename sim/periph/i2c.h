@@ -4,8 +4,9 @@
 //   address byte on the wire (9 SCL clocks) -> ADDR when a target acknowledges (EV6), cleared by
 //   reading SR1 then SR2, or AF when nobody does (the bus stays taken until STOP);
 //   transmitter: TxE when DR may take the next byte (EV8), BTF when a byte has gone and DR is empty;
-//   receiver: each byte's acknowledge comes from CR1.ACK (POS=1: from ACK as it stood when the byte
-//   began), RXNE when it is in DR, BTF when a second byte waits behind an unread DR;
+//   receiver: each byte's acknowledge comes from CR1.ACK (POS=1: from ACK as it stood when the
+//   previous byte, or the address, was acknowledged), RXNE when it is in DR, BTF when a second
+//   byte waits behind an unread DR;
 //   START during a byte -> repeated START after it; STOP during a byte -> STOP after it.
 // Every condition and byte takes its time on the wire, from CCR (F/S, DUTY) and PCLK1, as an
 // event on the virtual clock: in standard mode an SCL period is 2 x CCR PCLK1 cycles, so one
@@ -150,7 +151,7 @@ class I2c final : public RegisterBlock {
   std::optional<uint8_t> tx_waiting_;    // written to DR, not yet in the shift register
   std::optional<uint8_t> rx_waiting_;    // received, behind an unread DR (BTF)
   bool last_byte_acknowledged_ = false;  // receiver: the byte just received was ACKed
-  bool ack_for_next_byte_ = false;       // receiver with POS=1: ACK latched when the byte began
+  bool ack_for_next_byte_ = false;       // receiver with POS=1: ACK latched at the previous acknowledge
   uint64_t change_count_ = 0;            // bumps on every state change, to recognise a polling loop
   uint64_t change_count_at_status_read_ = UINT64_MAX;
   bool event_irq_level_ = false;

@@ -252,26 +252,43 @@ TEST_F(I2cTest, ReceiverStretchesWithBtfWhenDrIsNotReadAndNacksTheLastByte) {
   EXPECT_EQ(bench.log.count(), 0u) << bench.log.warnings().front();
 }
 
-TEST_F(I2cTest, PosMakesAckApplyToTheNextByte) {
-  bench.set(reg::kCr1, bit::kAck | bit::kPos);
-  ASSERT_EQ(bench.send_register_address(0xD4, Accelerometer::kWhoAmIRegister), Outcome::kOk);
-  bench.set(reg::kCr1, bit::kStart);
-  ASSERT_TRUE(bench.wait_sr1(bit::kSb));
-  bench.write(reg::kDr, 0xD5);
-  ASSERT_TRUE(bench.wait_sr1(bit::kAddr));
-  bench.clear_addr();
-  bench.clear(reg::kCr1, bit::kAck);  // too late for the first byte, in time for the second
-  ASSERT_TRUE(bench.wait_sr1(bit::kBtf));
-  bench.set(reg::kCr1, bit::kStop);
-  (void)bench.read(reg::kDr);
-  (void)bench.read(reg::kDr);
-  ASSERT_TRUE(bench.bus_free());
-  std::vector<bool> acks;
-  for (const I2cBusEvent &e : bench.wire) {
-    if (e.kind == I2cBusEvent::Kind::kByte && e.read) acks.push_back(e.acknowledged);
+// With POS, ACK decides for the byte after the one it would decide for without: whether it is
+// cleared while ADDR is still set or while the first byte arrives, the first byte is
+// acknowledged and the second is not.
+TEST(I2cPos, AckClearedAroundAddrAppliesToTheSecondByte) {
+  struct Case {
+    const char *name;
+    bool clear_ack_before_addr;
+  };
+  for (const Case &c : {Case{"ACK cleared while ADDR is set", true}, Case{"ACK cleared after ADDR", false}}) {
+    SCOPED_TRACE(c.name);
+    I2cBench bench;
+    ScriptedSource still{Acceleration{0.0, 0.0, 1.0}};
+    Accelerometer sensor{bench.clock, bench.log, still};
+    bench.i2c.attach(sensor);
+    bench.clock.advance_to(kPsPerMs);
+    bench.configure_100khz();
+    bench.set(reg::kCr1, bit::kAck | bit::kPos);
+    ASSERT_EQ(bench.send_register_address(0xD4, Accelerometer::kWhoAmIRegister), Outcome::kOk);
+    bench.set(reg::kCr1, bit::kStart);
+    ASSERT_TRUE(bench.wait_sr1(bit::kSb));
+    bench.write(reg::kDr, 0xD5);
+    ASSERT_TRUE(bench.wait_sr1(bit::kAddr));
+    if (c.clear_ack_before_addr) bench.clear(reg::kCr1, bit::kAck);
+    bench.clear_addr();
+    if (!c.clear_ack_before_addr) bench.clear(reg::kCr1, bit::kAck);
+    ASSERT_TRUE(bench.wait_sr1(bit::kBtf));
+    bench.set(reg::kCr1, bit::kStop);
+    EXPECT_EQ(bench.read(reg::kDr), 0x22u);
+    (void)bench.read(reg::kDr);
+    ASSERT_TRUE(bench.bus_free());
+    std::vector<bool> acks;
+    for (const I2cBusEvent &e : bench.wire) {
+      if (e.kind == I2cBusEvent::Kind::kByte && e.read) acks.push_back(e.acknowledged);
+    }
+    EXPECT_EQ(acks, (std::vector<bool>{true, false}));
+    EXPECT_EQ(bench.log.count(), 0u) << bench.log.warnings().front();
   }
-  EXPECT_EQ(acks, (std::vector<bool>{true, false}));
-  EXPECT_EQ(bench.log.count(), 0u) << bench.log.warnings().front();
 }
 
 TEST_F(I2cTest, InterruptLinesFollowFlagsAndEnables) {
