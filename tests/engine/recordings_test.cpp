@@ -2,60 +2,40 @@
 // +-2 g range as the firmware sees them).
 #include "engine_test_support.h"
 
-#include <fstream>
-#include <sstream>
-#include <vector>
+#include "sample_stream.h"
+
+#include <filesystem>
 
 namespace tova::test {
 namespace {
 
-constexpr double kCountsPerG = 16384.0;
-
-std::string recording_path(const char *name) { return std::string(TOVA_RECORDINGS_DIR) + "/" + name; }
-
-// Whole buffers of the recording, in order.
-std::vector<Buffer> buffers_of(const char *name) {
-  std::ifstream file(recording_path(name));
-  std::vector<Buffer> buffers;
-  if (!file) return buffers;
-  std::string line;
-  std::getline(file, line);  // header x_g,y_g,z_g
-  Buffer buffer{};
-  int sample = 0;
-  while (std::getline(file, line)) {
-    std::istringstream fields(line);
-    for (int axis = 0; axis < kAxes; ++axis) {
-      double g = 0;
-      char comma = 0;
-      fields >> g;
-      if (axis + 1 < kAxes) fields >> comma;
-      buffer[kAxes * sample + axis] = static_cast<float>(std::round(g * kCountsPerG));
-    }
-    if (++sample == kSamples) {
-      buffers.push_back(buffer);
-      sample = 0;
-    }
-  }
-  return buffers;
+// Read as `tova run` reads them: the header's "_g" selects g, and each value becomes the
+// rounded, saturated count the part would report.
+tool::SampleStream recording(const char *name) {
+  const std::string path = std::string(TOVA_RECORDINGS_DIR) + "/" + name;
+  if (!std::filesystem::exists(path)) return {};
+  return tool::load_sample_stream({path}, tool::InputFormat::csv, std::nullopt);
 }
 
 class Recordings : public EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    healthy_ = buffers_of("fan_0_low_0_weight.csv");
-    if (healthy_.size() < 20) GTEST_SKIP() << "recordings not found under " << TOVA_RECORDINGS_DIR;
+    healthy_ = recording("fan_0_low_0_weight.csv");
+    if (healthy_.buffer_count() < 20) {
+      GTEST_SKIP() << "recordings not found under " << TOVA_RECORDINGS_DIR;
+    }
     for (int call = 0; call < MINIMUM_ITERATION_CALLS_FOR_EFFICIENT_LEARNING; ++call) {
-      ASSERT_NE(tova_anomalydetection_learn(healthy_[call].data()), TOVA_INIT_FCT_NOT_CALLED);
+      ASSERT_NE(tova_anomalydetection_learn(healthy_.buffer(call)), TOVA_INIT_FCT_NOT_CALLED);
     }
   }
-  std::vector<Buffer> healthy_;
+  tool::SampleStream healthy_;
 };
 
 TEST_F(Recordings, EveryLaterBufferGetsAScore) {
-  for (size_t i = MINIMUM_ITERATION_CALLS_FOR_EFFICIENT_LEARNING; i < healthy_.size(); ++i) {
+  for (size_t i = MINIMUM_ITERATION_CALLS_FOR_EFFICIENT_LEARNING; i < healthy_.buffer_count(); ++i) {
     uint8_t similarity = 255;
-    ASSERT_EQ(tova_anomalydetection_detect(healthy_[i].data(), &similarity), TOVA_OK) << i;
+    ASSERT_EQ(tova_anomalydetection_detect(healthy_.buffer(i), &similarity), TOVA_OK) << i;
     ASSERT_LE(similarity, 100) << i;
   }
 }
@@ -63,7 +43,7 @@ TEST_F(Recordings, EveryLaterBufferGetsAScore) {
 // A disconnected or stuck sensor repeats one reading: constant axes have NaN skewness and
 // kurtosis, which count as far from normal, not as "same as normal".
 TEST_F(Recordings, StuckSensorIsAnAnomaly) {
-  const Buffer &last = healthy_.back();
+  const float *last = healthy_.buffer(healthy_.buffer_count() - 1);
   const Buffer stuck = interleave(constant_axis(last[0]), constant_axis(last[1]), constant_axis(last[2]));
   uint8_t similarity = 255;
   ASSERT_EQ(tova_anomalydetection_detect(stuck.data(), &similarity), TOVA_OK);
