@@ -128,22 +128,33 @@ Layout layout_from_header(const std::vector<std::string_view> &names, const std:
   return layout;
 }
 
-float parse_value(std::string_view field, Units units, const std::string &where) {
-  if (field.empty()) throw InputError(where + ": empty field");
-  const auto fail = [&](const char *why) {
-    return InputError(where + ": '" + std::string(field) + "' " + why);
+// "rec.csv:12"; put together only for a message, never for every line read.
+std::string place(const std::string &source, std::size_t line) {
+  return source + ":" + std::to_string(line);
+}
+
+float parse_value(std::string_view field, Units units, const std::string &source,
+                  std::size_t line, std::size_t column) {
+  const auto fail = [&](const std::string &why) {
+    return InputError(place(source, line) + ": column " + std::to_string(column) + ": " + why);
+  };
+  if (field.empty()) throw fail("empty field");
+  const auto fail_field = [&](const char *why) {
+    std::string quoted = "'";
+    quoted.append(field).append("' ").append(why);
+    return fail(quoted);
   };
   double wide;
   const std::errc wide_error = parse_whole(field, wide);
-  if (wide_error == std::errc::invalid_argument) throw fail("is not a number");
-  if (wide_error != std::errc()) throw fail("is out of range");
+  if (wide_error == std::errc::invalid_argument) throw fail_field("is not a number");
+  if (wide_error != std::errc()) throw fail_field("is out of range");
   if (units == Units::g) return counts_from_g(wide);
   // Parsed again as float so that the decimal is rounded once, straight to single precision.
   float value;
   if (parse_whole(field, value) == std::errc()) return value;
   // from_chars reports underflow as out of range too; only overflow is the user's error.
   if (std::fabs(wide) > std::numeric_limits<float>::max()) {
-    throw fail("is beyond the single-precision range");
+    throw fail_field("is beyond the single-precision range");
   }
   return static_cast<float>(wide);
 }
@@ -171,12 +182,11 @@ std::vector<float> parse_csv(std::string_view text, const std::string &source,
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (trim(line).empty()) continue;
 
-    const std::string where_line = source + ":" + std::to_string(line_number);
     const auto fields = split_fields(line);
     if (!layout) {
       const bool header = std::none_of(fields.begin(), fields.end(), is_number);
       if (header) {
-        layout = layout_from_header(fields, where_line);
+        layout = layout_from_header(fields, place(source, line_number));
         effective_units = units.value_or(layout->units.value_or(Units::counts));
         continue;
       }
@@ -184,13 +194,12 @@ std::vector<float> parse_csv(std::string_view text, const std::string &source,
       effective_units = units.value_or(Units::counts);
     }
     if (fields.size() != layout->field_count) {
-      throw InputError(where_line + ": " + std::to_string(fields.size()) + " fields, expected " +
-                       std::to_string(layout->field_count) +
+      throw InputError(place(source, line_number) + ": " + std::to_string(fields.size()) +
+                       " fields, expected " + std::to_string(layout->field_count) +
                        (layout->field_count == 3 ? " (x,y,z)" : " (as in the header)"));
     }
     for (const std::size_t f : layout->axis_field) {
-      values.push_back(parse_value(
-          fields[f], effective_units, where_line + ": column " + std::to_string(f + 1)));
+      values.push_back(parse_value(fields[f], effective_units, source, line_number, f + 1));
     }
   }
   return values;
