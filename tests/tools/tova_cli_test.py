@@ -119,7 +119,8 @@ class Errors(TovaCase):
 
     def test_usage_errors_exit_2(self):
         path = self.write("rec.f32", f32_bytes(fan_samples(1)))
-        for args in ([], ["--format", "wav", path], ["--units", "mg", path], ["--learn", "x", path]):
+        for args in ([], ["--format", "wav", path], ["--units", "mg", path], ["--learn", "x", path],
+                     ["--bits", "--state", path]):
             with self.subTest(args=args):
                 result = self.tova(*args)
                 self.assertEqual(result.returncode, 2, result.stderr)

@@ -119,10 +119,13 @@ int main(int argc, char **argv) {
   run_command->footer(kRunFooter);
   run_command->add_option("--learn", options.learn_calls, "learning calls before detection")
       ->capture_default_str();
-  run_command->add_flag("--state", options.state,
-                        "add the feature vector and the knowledge buffer, floats as decimals");
-  run_command->add_flag("--bits", options.bits,
-                        "add the feature vector and the knowledge buffer, floats as bit patterns");
+  CLI::Option *state_flag = run_command->add_flag(
+      "--state", options.state, "add the feature vector and the knowledge buffer, floats as decimals");
+  // Two spellings of the same floats: asking for both is a contradiction, not a preference.
+  run_command
+      ->add_flag("--bits", options.bits,
+                 "add the feature vector and the knowledge buffer, floats as bit patterns")
+      ->excludes(state_flag);
   std::string format_name;
   run_command->add_option("--format", format_name, "input format (default: by content)")
       ->check(CLI::IsMember({"f32", "csv"}));
