@@ -105,7 +105,7 @@ def golden_sequence(index):
     """The call sequence, by buffer name."""
     fans = [index[f"fan {n}"] for n in range(14)]
     degenerate = [index[name] for name in index if not name.startswith("fan ")]
-    lines = ["# Before init: learning refuses, detection acts on the zeroed knowledge buffer.",
+    lines = ["# Before init: learning and detection both refuse.",
              f"learn {fans[0]}", f"detect {fans[0]}",
              "init",
              "# Detection before any learning refuses.",
