@@ -22,12 +22,14 @@ _estack = ORIGIN(RAM) + LENGTH(RAM);  /* full-descending stack starts at the end
 _Min_Heap_Size = 0x200;               /* the link fails unless this much heap ... */
 _Min_Stack_Size = 0x400;              /* ... and this much stack fit above the static data */
 
-/* Segments spelled out so that .tova can stay out of all of them. */
+/* Segments spelled out so that .tova can stay out of all of them. Their permissions are
+   given too (R 4, W 2, X 1): left to the linker, the writable constructor tables would make
+   the flash segment writable and executable. */
 PHDRS
 {
-  flash PT_LOAD;
-  data  PT_LOAD;
-  zero  PT_LOAD;
+  flash PT_LOAD FLAGS(5);
+  data  PT_LOAD FLAGS(6);
+  zero  PT_LOAD FLAGS(6);
 }
 
 SECTIONS
