@@ -148,6 +148,15 @@ TEST(Sections, DataIsLoadedFromFlashAtSidata) {
   EXPECT_TRUE(found) << "no load segment carries .data";
 }
 
+TEST(Sections, FlashSegmentIsReadExecuteAndRamSegmentsReadWrite) {
+  for (const auto &segment : image().segments()) {
+    if (segment.p_type != PT_LOAD) continue;
+    const bool in_flash = segment.p_vaddr >= kFlashStart && segment.p_vaddr < kRamStart;
+    EXPECT_EQ(segment.p_flags, in_flash ? (PF_R | PF_X) : (PF_R | PF_W))
+        << "load segment at 0x" << std::hex << segment.p_vaddr;
+  }
+}
+
 TEST(KnowledgeSection, Holds260BytesThatNoLoaderOrStartUpTouches) {
   const ElfSection *tova = image().section(".tova");
   ASSERT_NE(tova, nullptr);
