@@ -182,10 +182,16 @@ def main():
     parser.add_argument("build_dirs", nargs="+", help="directories searched for *.ci files")
     parser.add_argument("--objdump", default="arm-none-eabi-objdump")
     parser.add_argument("--cxxfilt", default="arm-none-eabi-c++filt")
-    parser.add_argument("--reserve", type=int, default=1024)
+    parser.add_argument("--reserve", type=int,
+                        help="stack bytes reserved (default: the image's _Min_Stack_Size)")
     args = parser.parse_args()
 
     image = ElfImage(args.elf)
+    if args.reserve is None:
+        reserve_symbol = image.symbol("_Min_Stack_Size")
+        if reserve_symbol is None:
+            sys.exit(f"stack_report: {args.elf} has no _Min_Stack_Size; give --reserve")
+        args.reserve = reserve_symbol.value
     functions = disassemble(args.objdump, args.elf)
     model = StackModel(functions, call_graph_files(args.build_dirs),
                        address_taken(image, functions))
