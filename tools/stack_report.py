@@ -159,8 +159,7 @@ class StackModel:
             if d > worst or not chain:
                 worst, chain = d, c
         result = (self.frame(name) + worst, [name] + chain)
-        if not path or name not in self.memo:
-            self.memo[name] = result
+        self.memo[name] = result
         return result
 
 
