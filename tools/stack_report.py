@@ -213,7 +213,7 @@ def main():
         f"{readable(n)} ({model.frame(n)})" for n in thread_chain))
     print("  below main: " + ", ".join(
         f"{readable(callee)} {model.depth(callee)[0]}" for callee in
-        sorted(model.callees("main"), key=lambda c: -model.depth(c)[0])))
+        sorted(model.callees("main"), key=lambda c: (-model.depth(c)[0], c))))
     print("  tick chain: " + " -> ".join(f"{readable(n)} ({model.frame(n)})" for n in tick_chain))
     print(f"  {len(model.estimated)} frames read from the disassembly (no .ci); "
           f"indirect calls may reach: {', '.join(model.indirect_targets)}")
