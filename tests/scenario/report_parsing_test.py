@@ -1,14 +1,18 @@
 """The detection report's reading of a console and its figures: line kinds, lost prediction
-lines, the unfinished last line, and the count of predictions until the first alarm."""
+lines, the unfinished last line, the count of predictions until the first alarm, and the
+scenario file it hands the simulator."""
 
+import json
+import os
 import sys
+import tempfile
 import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools" / "report"))
 
 from similarity_summary import RowFigures, Spread  # noqa: E402
-from simulated_runs import Console  # noqa: E402
+from simulated_runs import Console, evaluate  # noqa: E402
 
 CONSOLE = (
     "Hello World !!!\r\n"
@@ -51,6 +55,40 @@ class Figures(unittest.TestCase):
     def test_spread(self):
         self.assertEqual(Spread.of([100, 90, 20]).cell(), "70.0 [20–100]")
         self.assertEqual(Spread.of([]).cell(), "—")
+
+
+# Stands in for tova-sim: notes the arguments it was given and prints a short run with the
+# narration of one fault.
+FAKE_SIMULATOR = """#!{python}
+import json, sys
+from pathlib import Path
+Path(sys.argv[0]).with_suffix(".args").write_text(json.dumps(sys.argv[1:]))
+sys.stdout.write("Hello World !!!\\r\\nPrediction process (0), similarity (100)\\r\\n"
+                 "Prediction process (1), similarity (90)\\r\\nPrediction process (2), similarity (10)\\r\\n")
+sys.stderr.write("tova-sim: scenario: 40.000000 s, after 2 console lines: imbalance begins\\n")
+"""
+
+
+class ScenarioRuns(unittest.TestCase):
+    def test_the_simulator_plays_the_file_the_report_read(self):
+        with tempfile.TemporaryDirectory() as work:
+            folder = Path(work) / "scenarios"
+            folder.mkdir()
+            scenario_file = folder / "custom.json"
+            scenario_file.write_text(json.dumps({"description": "d", "seconds": 50,
+                                                 "events": [{"at": 40, "type": "imbalance", "amplitude_g": 0.1}]}))
+            simulator = Path(work) / "fake-sim"
+            simulator.write_text(FAKE_SIMULATOR.format(python=sys.executable))
+            os.chmod(simulator, 0o755)
+
+            row, similarities, fault_at, _, _ = evaluate("custom", folder, simulator, Path(work) / "image.elf", work)
+
+            arguments = json.loads(simulator.with_suffix(".args").read_text())
+            self.assertEqual(arguments[arguments.index("--scenario") + 1], str(scenario_file.resolve()))
+            self.assertEqual(arguments[arguments.index("--seconds") + 1], "50")
+            self.assertEqual(similarities, [100, 90, 10])
+            self.assertEqual((row.before, row.after, fault_at), ([100], [10], 1))
+            self.assertEqual(row.fault, "imbalance at 40 s")
 
 
 if __name__ == "__main__":

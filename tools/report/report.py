@@ -69,7 +69,13 @@ def scenario_section(arguments, simulator, out):
     if not simulated_runs.plays_scenarios(simulator):
         problems.append(f"scenarios not run: {simulator} does not offer --scenario in this build")
         return rows, figures, problems
-    names = arguments.only or simulated_runs.scenario_names(arguments.scenarios)
+    known = simulated_runs.scenario_names(arguments.scenarios)
+    unknown = [name for name in arguments.only if name not in known]
+    if unknown:
+        problems.append(f"scenarios not run: no {', '.join(unknown)} in {arguments.scenarios} "
+                        f"(known: {', '.join(known) or 'none'})")
+        return rows, figures, problems
+    names = arguments.only or known
     with tempfile.TemporaryDirectory(prefix="tova-report-") as work:
         for name in names:
             print(f"report: scenario {name}", file=sys.stderr)

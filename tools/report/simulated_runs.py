@@ -71,8 +71,8 @@ def scenario_names(folder):
     return sorted(path.stem for path in Path(folder).glob("*.json"))
 
 
-def run_simulator(simulator, image, name, seconds, dump_path):
-    command = [str(simulator), "--scenario", name, "--seconds", f"{seconds:g}", "--fast-wait",
+def run_simulator(simulator, image, scenario_file, seconds, dump_path):
+    command = [str(simulator), "--scenario", str(scenario_file), "--seconds", f"{seconds:g}", "--fast-wait",
                "--dump-buffers", str(dump_path), str(image)]
     result = subprocess.run(command, capture_output=True)
     return command, result.returncode, result.stdout.decode("latin-1"), result.stderr.decode("utf-8", "replace")
@@ -91,10 +91,12 @@ def evaluate(name, scenario_folder, simulator, image, work_folder):
     """The row's figures, the similarities in console order with the position of the first
     one after the fault, and the dumped buffers before and after it (None when the run does
     not allow a split)."""
-    scenario = json.loads((Path(scenario_folder) / f"{name}.json").read_text())
+    # The simulator plays the very file read here, not a shipped scenario of the same name.
+    scenario_file = Path(scenario_folder).resolve() / f"{name}.json"
+    scenario = json.loads(scenario_file.read_text())
     types = [event["type"] for event in scenario.get("events", [])]
     dump_path = Path(work_folder) / f"{name}.f32"
-    command, status, stdout, stderr = run_simulator(simulator, image, name, scenario["seconds"], dump_path)
+    command, status, stdout, stderr = run_simulator(simulator, image, scenario_file, scenario["seconds"], dump_path)
     console = Console.of(stdout)
     narration = [m for m in (NARRATION.match(line) for line in stderr.splitlines()) if m]
 
