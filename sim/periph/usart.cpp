@@ -149,20 +149,17 @@ void Usart::schedule_frame_end() {
     set_bits(kSr, kTc, true);
     return;
   }
-  frame_end_ = clock_.now() + *duration;
-  frame_event_ = clock_.schedule_at(*frame_end_, [this] { frame_ended(); });
+  frame_event_ = clock_.schedule_in(*duration, [this] { frame_ended(); });
 }
 
 void Usart::cancel_frame_event() {
   if (frame_event_) clock_.cancel(*frame_event_);
   frame_event_.reset();
-  frame_end_.reset();
 }
 
 void Usart::frame_ended() {
   frame_event_.reset();
   Picoseconds when = clock_.now();
-  frame_end_.reset();
   sent_.push_back({shifting_byte_, when});
   for (auto &observer : observers_) observer(shifting_byte_, when);
   if (pending_byte_) {

@@ -72,7 +72,6 @@ class Usart final : public RegisterBlock {
   uint8_t shifting_byte_ = 0;
   std::optional<uint8_t> pending_byte_;  // written to DR, waiting for the shift register
   std::optional<Clock::EventId> frame_event_;
-  std::optional<Picoseconds> frame_end_;
   bool held_ = false;
   std::vector<SentByte> sent_;
   std::vector<ByteObserver> observers_;
