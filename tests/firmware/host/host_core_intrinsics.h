@@ -1,6 +1,7 @@
 // Host stand-ins for the core's instructions, forced in ahead of the platform headers so
-// that the main module compiles for the host unchanged. Masking interrupts is the first
-// thing Error_Handler does before it spins for good; here it ends the firmware run instead.
+// that the main module and the device's system set-up compile for the host unchanged.
+// Masking interrupts is the first thing Error_Handler does before it spins for good; here it
+// ends the firmware run instead.
 #pragma once
 
 #define CMSIS_GCC_H  // the Thumb versions stay out
