@@ -31,6 +31,7 @@ constexpr uint32_t kRxneie = 1u << 5;
 constexpr uint32_t kTcie = 1u << 6;
 constexpr uint32_t kTxeie = 1u << 7;
 constexpr uint32_t kPeie = 1u << 8;
+constexpr uint32_t kPs = 1u << 9;
 constexpr uint32_t kPce = 1u << 10;
 constexpr uint32_t kM = 1u << 12;
 constexpr uint32_t kUe = 1u << 13;
@@ -55,6 +56,16 @@ std::string Usart::sent_text() const {
   return text;
 }
 
+UartFrameFormat Usart::frame_format() const {
+  uint32_t cr1 = value(kCr1);
+  UartFrameFormat format;
+  format.data_bits = (cr1 & kM) ? 9 : 8;
+  format.parity = (cr1 & kPce) != 0;
+  format.odd_parity = (cr1 & kPs) != 0;
+  format.stop_half_bits = kStopHalfBits[(value(kCr2) >> 12) & 0x3u];
+  return format;
+}
+
 std::optional<Picoseconds> Usart::frame_time() const {
   uint32_t brr = value(kBrr);
   uint32_t cr1 = value(kCr1);
@@ -63,8 +74,7 @@ std::optional<Picoseconds> Usart::frame_time() const {
   uint64_t bit_cycles = (cr1 & kOver8) ? 8ull * mantissa + (brr & 0x7u) : brr;
   uint64_t pclk1 = clocks_.pclk1_hz();
   if (mantissa == 0 || pclk1 == 0) return std::nullopt;
-  unsigned half_bits = 2 * (1 + ((cr1 & kM) ? 9 : 8)) + kStopHalfBits[(value(kCr2) >> 12) & 0x3u];
-  return cycles_to_ps(half_bits * bit_cycles, 2 * pclk1);
+  return cycles_to_ps(frame_format().half_bits() * bit_cycles, 2 * pclk1);
 }
 
 void Usart::hold_busy(bool hold) {

@@ -26,6 +26,16 @@ struct UsartInstance {
 
 inline constexpr UsartInstance kUsart2{"USART2", 0x40004400, Bus::kApb1, 17, 38};
 
+// The shape of a frame: a start bit, the data bits LSB first (the top one the parity bit when
+// parity is on), then the stop bits.
+struct UartFrameFormat {
+  unsigned data_bits = 8;       // bits after the start bit, the parity bit included (CR1 M: 8 or 9)
+  bool parity = false;          // CR1 PCE
+  bool odd_parity = false;      // CR1 PS
+  unsigned stop_half_bits = 2;  // CR2 STOP: 0.5, 1, 1.5 or 2 stop bits
+  unsigned half_bits() const { return 2 * (1 + data_bits) + stop_half_bits; }
+};
+
 class Usart final : public RegisterBlock {
  public:
   struct SentByte {
@@ -45,6 +55,8 @@ class Usart final : public RegisterBlock {
   // coming once DR is full. Released, the frame starts over and the line runs again.
   void hold_busy(bool hold);
 
+  // The frame as CR1 and CR2 stand.
+  UartFrameFormat frame_format() const;
   // Length of one frame as CR1, CR2 and BRR stand, at PCLK1; nullopt when BRR gives no rate.
   std::optional<Picoseconds> frame_time() const;
 

@@ -104,7 +104,7 @@ void VcdWriter::on_usart_byte(uint8_t value, Picoseconds when) {
   if (finished_) return;
   if (std::optional<Picoseconds> frame = usart_->frame_time()) last_frame_time_ = *frame;
   scratch_.clear();
-  add_uart_frame(value, when, last_frame_time_, current_frame_format(*usart_), kTx, scratch_);
+  add_uart_frame(value, when, last_frame_time_, usart_->frame_format(), kTx, scratch_);
   hold(scratch_);
   usart_settled_until_ = std::max(usart_settled_until_, when);
   reported_at(when);

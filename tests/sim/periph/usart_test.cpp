@@ -96,6 +96,33 @@ TEST_F(UsartTest, FrameTimeFollowsBrrOversamplingWordLengthAndStopBits) {
   }
 }
 
+TEST_F(UsartTest, FrameFormatFollowsWordLengthParityAndStopBits) {
+  struct Case {
+    uint32_t cr1_extra, cr2;
+    unsigned data_bits;
+    bool parity, odd_parity;
+    unsigned stop_half_bits;
+  };
+  const Case cases[] = {
+      {0, 0, 8, false, false, 2},                      // 8N1
+      {1u << 12, 0, 9, false, false, 2},               // 9 data bits
+      {1u << 10, 0, 8, true, false, 2},                // even parity in the eighth bit
+      {(1u << 12) | (3u << 9), 0, 9, true, true, 2},   // 8 data bits and odd parity
+      {0, 1u << 12, 8, false, false, 1},               // 0.5 stop bit
+      {0, 2u << 12, 8, false, false, 4},               // 2 stop bits
+      {0, 3u << 12, 8, false, false, 3},               // 1.5 stop bits
+  };
+  for (const Case &c : cases) {
+    usart.write(kCr1, kFirmwareCr1 | c.cr1_extra, 4);
+    usart.write(kCr2, c.cr2, 4);
+    UartFrameFormat format = usart.frame_format();
+    EXPECT_EQ(format.data_bits, c.data_bits) << "CR1 " << c.cr1_extra << " CR2 " << c.cr2;
+    EXPECT_EQ(format.parity, c.parity) << "CR1 " << c.cr1_extra;
+    EXPECT_EQ(format.odd_parity, c.odd_parity) << "CR1 " << c.cr1_extra;
+    EXPECT_EQ(format.stop_half_bits, c.stop_half_bits) << "CR2 " << c.cr2;
+  }
+}
+
 TEST_F(UsartTest, SlowerPclk1StretchesTheFrame) {
   rcc.write(0x08, (5u << 10) | 2u, 4);  // APB1 /4: 21 MHz
   EXPECT_EQ(usart.frame_time(), 2 * kFrame + 1);
