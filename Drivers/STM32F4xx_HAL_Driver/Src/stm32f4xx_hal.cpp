@@ -4,6 +4,10 @@
 #include "stm32f4xx_hal_wait.h"
 
 static_assert(USE_RTOS == 0u, "the time base assumes no RTOS owns SysTick");
+// What HAL_Init relies on when it drops the first tick's result: at the reset clock (the
+// HSI) a millisecond's count fits the reload, and the configured priority exists.
+static_assert(HSI_VALUE / 1000u - 1u <= SysTick_LOAD_RELOAD.max_value());
+static_assert(TICK_INT_PRIORITY <= NVIC_LOWEST_PRIORITY);
 
 extern "C" {
 
@@ -17,8 +21,8 @@ HAL_StatusTypeDef HAL_Init(void) {
   if constexpr (PREFETCH_ENABLE != 0u) __HAL_FLASH_PREFETCH_BUFFER_ENABLE();
 
   HAL_NVIC_SetPriorityGrouping(NVIC_PRIORITYGROUP_4);
-  // At the reset clock and a valid priority the tick cannot fail; were it to, the clock
-  // configuration's first wait would time out and report it.
+  // Cannot fail at the reset clock (checked above). Were it to, no wait could time out, as
+  // uwTick would not move.
   static_cast<void>(HAL_InitTick(TICK_INT_PRIORITY));
   HAL_MspInit();
   return HAL_OK;
