@@ -59,6 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
         GoodCase{"units_flag_beats_header", "x_g,y_g,z_g\n0.5,1,2\n", Units::counts,
                  {0.5f, 1, 2}},
         GoodCase{"g_flag_without_header", "0.5,-0.5,1\n", Units::g, {8192, -8192, 16384}},
+        GoodCase{"units_flag_reads_unknown_unit", "x_mg,y_mg,z_mg\n1,2,3\n", Units::counts, {1, 2, 3}},
         GoodCase{"g_non_finite_unchanged", "nan,inf,-inf\n", Units::g, {kNaN, kInf, -kInf}},
         GoodCase{"empty_file", "", {}, {}}),
     [](const auto &test) { return std::string(test.param.name); });
@@ -104,7 +105,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "rec.csv:1: header has no column for the z axis (expected names such as x, x_g "
                 "or acc_x)"},
         BadCase{"header_axis_twice", "x,x_g,y,z\n", {}, "rec.csv:1: header names the x axis "
-                                                        "twice (column 2)"}),
+                                                        "twice (column 2)"},
+        // Milli-g read as counts would be 16 times too small, without a word.
+        BadCase{"header_unit_unknown", "x_mg,y_mg,z_mg\n1,2,3\n", {},
+                "rec.csv:1: column 'x_mg' is in a unit tova does not read (it reads g and counts); "
+                "convert it, or give --units g|counts to read the values as such"}),
     [](const auto &test) { return std::string(test.param.name); });
 
 struct GCase {

@@ -63,6 +63,7 @@ std::string lower(std::string_view s) {
 struct Column {
   int axis = -1;  // 0, 1, 2 for x, y, z; -1 for a column that is skipped
   std::optional<Units> units;
+  std::string unknown_unit;  // a suffix such as "mg" that names a unit tova does not read
 };
 
 Column classify_column(std::string_view header_name) {
@@ -86,6 +87,7 @@ Column classify_column(std::string_view header_name) {
   } else if (axis_of(name.substr(0, first_sep)) >= 0) {  // x_g, z_counts
     column.axis = axis_of(name.substr(0, first_sep));
     column.units = units_of(name.substr(first_sep + 1));
+    if (!column.units) column.unknown_unit = name.substr(first_sep + 1);
   } else {  // acc_x
     column.axis = axis_of(name.substr(last_sep + 1));
   }
@@ -96,6 +98,7 @@ struct Layout {
   std::array<std::size_t, 3> axis_field{0, 1, 2};  // field index of x, y, z
   std::size_t field_count = 3;
   std::optional<Units> units;
+  std::string unknown_unit_column;  // header name of an axis column in a unit tova does not read
 };
 
 Layout layout_from_header(const std::vector<std::string_view> &names, const std::string &where) {
@@ -111,6 +114,9 @@ Layout layout_from_header(const std::vector<std::string_view> &names, const std:
     }
     seen[column.axis] = true;
     layout.axis_field[column.axis] = f;
+    if (!column.unknown_unit.empty() && layout.unknown_unit_column.empty()) {
+      layout.unknown_unit_column = std::string(trim(names[f]));
+    }
     if (column.units) {
       if (layout.units && *layout.units != *column.units) {
         throw InputError(where + ": header mixes units (column " + std::to_string(f + 1) + ")");
@@ -187,6 +193,12 @@ std::vector<float> parse_csv(std::string_view text, const std::string &source,
       const bool header = std::none_of(fields.begin(), fields.end(), is_number);
       if (header) {
         layout = layout_from_header(fields, place(source, line_number));
+        // Reading mg or m/s^2 as counts would silently give wrong samples.
+        if (!units && !layout->unknown_unit_column.empty()) {
+          throw InputError(place(source, line_number) + ": column '" + layout->unknown_unit_column +
+                           "' is in a unit tova does not read (it reads g and counts); convert it, "
+                           "or give --units g|counts to read the values as such");
+        }
         effective_units = units.value_or(layout->units.value_or(Units::counts));
         continue;
       }
