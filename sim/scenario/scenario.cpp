@@ -6,7 +6,6 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
-#include <limits>
 #include <iterator>
 #include <set>
 #include <utility>
@@ -17,7 +16,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr double kUnbounded = std::numeric_limits<double>::infinity();
 // Far beyond any run, and well inside the picosecond clock's 2^64 (about 213 days).
 constexpr double kLatestEventS = 1.0e6;
 
@@ -48,7 +46,6 @@ std::string format_number(double value) {
 }
 
 std::string range_text(const NumberRule &rule) {
-  if (rule.max == kUnbounded) return (rule.min_excluded ? "above " : "at least ") + format_number(rule.min);
   if (rule.min_excluded) return "above " + format_number(rule.min) + " and at most " + format_number(rule.max);
   return "from " + format_number(rule.min) + " to " + format_number(rule.max);
 }
