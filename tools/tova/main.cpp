@@ -37,7 +37,8 @@ Units (CSV only)
   g        value x 16384, rounded to whole counts (halves away from zero) and saturated to
            [-32768, 32767], as a +-2 g part reports. The ceiling-fan recordings (header
            x_g,y_g,z_g) are in g; a header's "_g" suffix selects g when --units is not given,
-           otherwise counts are assumed.
+           otherwise counts are assumed; a unit tova does not read (x_mg) is an error
+           unless --units says how to read the values.
   NaN and infinite values are accepted in either unit, passed to the engine unchanged and
   counted in the summary.
 
