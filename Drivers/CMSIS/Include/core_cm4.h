@@ -108,12 +108,14 @@ inline uint32_t NVIC_GetPriorityGrouping() { return read_field(SCB->AIRCR, SCB_A
 
 // System exceptions (negative numbers, -12..-1 = exceptions 4..15) have their priority byte
 // in SHPR1..3; device interrupts in NVIC IP. SHPR is written as a word so that only word
-// accesses reach the system control space.
+// accesses reach the system control space. NMI and HardFault (-14, -13) have fixed
+// priorities and no byte: a request for them changes nothing.
 inline void NVIC_SetPriority(IRQn_Type irq, uint32_t priority) {
   const uint32_t encoded = (priority << NVIC_PRIORITY_SHIFT) & 0xFFu;
   const int32_t number = static_cast<int32_t>(irq);
   if (number < 0) {
     const uint32_t exception = static_cast<uint32_t>(number + 16);
+    if (exception < 4u) return;
     const uint32_t slot = exception - 4u;
     const RegisterField byte{8u * (slot % 4u), 8u};
     write_field(SCB->SHPR[slot / 4u], byte, encoded);

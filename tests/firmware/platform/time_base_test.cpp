@@ -75,6 +75,18 @@ TEST(HalSysTickConfig, ReloadMustFit24Bits) {
   EXPECT_EQ(SysTick->LOAD, 0x00FFFFFFu);
 }
 
+TEST(HalNvic, FixedPriorityExceptionsLeaveTheSystemControlSpaceAlone) {
+  for (IRQn_Type fixed : {NonMaskableInt_IRQn, HardFault_IRQn}) {
+    reset_core();
+    HAL_NVIC_SetPriorityGrouping(NVIC_PRIORITYGROUP_4);
+    const uint32_t aircr = SCB->AIRCR;
+    HAL_NVIC_SetPriority(fixed, 5u, 0u);
+    EXPECT_EQ(SCB->AIRCR, aircr) << fixed;
+    EXPECT_EQ(SCB->CCR, 0u) << fixed;
+    for (uint32_t word = 0; word < 3u; ++word) EXPECT_EQ(SCB->SHPR[word], 0u) << fixed;
+  }
+}
+
 TEST(HalNvic, PriorityOfADeviceInterruptGoesToItsByte) {
   reset_core();
   HAL_NVIC_SetPriorityGrouping(NVIC_PRIORITYGROUP_4);
