@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <chrono>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -46,8 +48,40 @@ std::string scenario_names_text() {
   return text;
 }
 
-Picoseconds seconds_to_ps(double seconds) { return static_cast<Picoseconds>(std::llround(seconds * 1e12)); }
+// The virtual clock counts picoseconds in 64 bits, which holds about 1.8e7 s.
+constexpr double kMaxVirtualSeconds = 1e7;
+
+Picoseconds seconds_to_ps(double seconds) { return static_cast<Picoseconds>(std::round(seconds * 1e12)); }
 double ps_to_seconds(Picoseconds ps) { return static_cast<double>(ps) / static_cast<double>(sim::kPsPerSecond); }
+
+// CLI11 converts an unsigned option with strtoull, which takes "-1" for the largest value and
+// saturates a number too large: refuse both instead of running with a value nobody asked for.
+CLI::Validator whole_number(uint64_t least) {
+  return CLI::Validator(
+      [least](std::string &text) -> std::string {
+        std::string refusal = "'" + text + "' is not a whole number of " + std::to_string(least) + " or more";
+        if (text.empty() || text[0] < '0' || text[0] > '9') return refusal;
+        char *end = nullptr;
+        errno = 0;
+        uint64_t value = std::strtoull(text.c_str(), &end, 0);
+        if (*end != '\0') return refusal;
+        if (errno == ERANGE) return "'" + text + "' does not fit in 64 bits";
+        return value < least ? refusal : "";
+      },
+      "UINT");
+}
+
+// A moment of virtual time in seconds: positive, finite and within the clock's range.
+const CLI::Validator kVirtualSeconds(
+    [](std::string &text) -> std::string {
+      char *end = nullptr;
+      double seconds = std::strtod(text.c_str(), &end);
+      if (text.empty() || *end != '\0' || !std::isfinite(seconds) || seconds <= 0)
+        return "'" + text + "' is not a positive number of seconds";
+      if (seconds > kMaxVirtualSeconds) return "'" + text + "' is beyond the virtual clock's 1e7 seconds";
+      return "";
+    },
+    "SECONDS");
 
 // Appends every buffer handed to the engine, as 768 little-endian float32 values.
 class BufferDump {
@@ -144,13 +178,14 @@ int main(int argc, char **argv) {
   double accel_rate_hz = sim::RecordingSource::kDefaultRateHz;
 
   app.add_option("image", image_path, "firmware image (tova_fan.elf)")->required();
-  app.add_option("--predictions", predictions, "stop after N prediction lines")->check(CLI::PositiveNumber);
-  app.add_option("--seconds", seconds, "stop after T seconds of virtual time")->check(CLI::PositiveNumber);
-  app.add_option("--seed", seed, "seed of the fan model and of SRAM's power-up content");
+  app.add_option("--predictions", predictions, "stop after N prediction lines")->check(whole_number(1));
+  app.add_option("--seconds", seconds, "stop after T seconds of virtual time")->check(kVirtualSeconds);
+  app.add_option("--seed", seed, "seed of the fan model and of SRAM's power-up content")->check(whole_number(0));
   app.add_option("--who-am-i", who_am_i_text, "identity byte the accelerometer reports, e.g. 0x6a (default 0x22)");
   app.add_flag("--no-sensor", no_sensor, "the accelerometer never acknowledges");
   app.add_flag("--stuck-bus", stuck_bus, "SDA held low: the I2C bus stays busy");
-  app.add_option("--reset-at", reset_at, "reset without power loss at T seconds of virtual time")->check(CLI::PositiveNumber);
+  app.add_option("--reset-at", reset_at, "reset without power loss at T seconds of virtual time")
+      ->check(kVirtualSeconds);
   app.add_option("--dump-buffers", dump_buffers_path, "write every buffer handed to learn/detect to FILE (float32 LE)");
   app.add_option("--registers", registers_path, "write peripheral registers after bring-up to FILE (JSON)");
   app.add_flag("--fast-wait", fast_wait, "fast-forward the firmware's busy wait my_wait (time only)");

@@ -166,6 +166,23 @@ TEST(Cli, UserErrorsGetAClearMessageAndAFailureStatus) {
       {"missing recording", {"--accel-from", "/nonexistent/fan.csv", TOVA_FIRMWARE_IMAGE}, "--accel-from"},
       {"units without a recording", {"--units", "g", TOVA_FIRMWARE_IMAGE}, "--units requires --accel-from"},
       {"unknown units", {"--accel-from", TOVA_SIM_PROGRAM, "--units", "mg", TOVA_FIRMWARE_IMAGE}, "--units"},
+      // Each of these also carries a stop, so that a program accepting the value ends and fails the
+      // case instead of running on.
+      {"negative seed", {"--seed", "-1", "--seconds", "0.01", TOVA_FIRMWARE_IMAGE}, "--seed: '-1' is not a whole number"},
+      {"seed beyond 64 bits", {"--seed", "18446744073709551616", "--seconds", "0.01", TOVA_FIRMWARE_IMAGE},
+       "does not fit in 64 bits"},
+      {"no predictions", {"--predictions", "0", "--seconds", "0.01", TOVA_FIRMWARE_IMAGE},
+       "--predictions: '0' is not a whole number of 1"},
+      {"prediction count beyond 64 bits", {"--predictions", "99999999999999999999", "--seconds", "0.01", TOVA_FIRMWARE_IMAGE},
+       "does not fit in 64 bits"},
+      {"time limit not a number", {"--seconds", "nan", "--fast-wait", "--predictions", "1", TOVA_FIRMWARE_IMAGE},
+       "--seconds: 'nan' is not a positive"},
+      {"endless time limit", {"--seconds", "inf", "--fast-wait", "--predictions", "1", TOVA_FIRMWARE_IMAGE},
+       "--seconds: 'inf' is not a positive"},
+      {"time limit beyond the clock", {"--seconds", "2e7", "--fast-wait", "--predictions", "1", TOVA_FIRMWARE_IMAGE},
+       "beyond the virtual clock"},
+      {"reset time not a number", {"--reset-at", "nan", "--seconds", "0.01", TOVA_FIRMWARE_IMAGE},
+       "--reset-at: 'nan' is not a positive"},
   };
   for (const UserError &error : cases) {
     ProgramRun run = run_program(TOVA_SIM_PROGRAM, error.arguments);
