@@ -308,9 +308,6 @@ int main(int argc, char **argv) {
     }
     print_summary(board, how, wall_seconds());
     return code;
-  } catch (const sim::ImageError &error) {
-    std::fprintf(stderr, "tova-sim: %s\n", error.what());
-    return kExitUsage;
   } catch (const std::exception &error) {
     std::fprintf(stderr, "tova-sim: %s\n", error.what());
     return kExitUsage;
