@@ -1,6 +1,7 @@
 #include "devices/recording.h"
 
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -60,6 +61,38 @@ std::string at(const std::string &path, std::size_t line, std::size_t column) {
   return path + ":" + std::to_string(line) + ":" + std::to_string(column);
 }
 
+// The columns are taken by position, so a header must name them x, y, z in that order ("x",
+// "x_g", "acc_x", any case), and a unit it names must be the one the samples are read in:
+// a file with its axes in another order, or in the other unit, is refused instead of misread.
+void check_header(const std::vector<Field> &fields, RecordingUnits units, const std::string &path, std::size_t line) {
+  if (fields.size() != kAxes) {
+    throw RecordingError(at(path, line, 1) + ": header has " + std::to_string(fields.size()) +
+                         " columns, expected 3 (x,y,z in that order)");
+  }
+  for (std::size_t axis = 0; axis < kAxes; ++axis) {
+    std::string name(fields[axis].text);
+    for (char &c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::size_t first = name.find('_');
+    std::string letter = name.substr(0, first);
+    std::string unit = first == std::string::npos ? "" : name.substr(first + 1);
+    if (letter.size() != 1 || letter[0] != kAxisNames[axis]) {
+      letter = name.substr(name.rfind('_') + 1);  // acc_x
+      unit.clear();
+    }
+    std::string where =
+        at(path, line, fields[axis].column) + ": header column '" + std::string(fields[axis].text) + "'";
+    if (letter.size() != 1 || letter[0] != kAxisNames[axis]) {
+      throw RecordingError(where + " is not the " + kAxisNames[axis] + " axis: the columns must be x,y,z in that order");
+    }
+    bool says_g = unit == "g";
+    bool says_counts = unit == "counts" || unit == "count" || unit == "raw";
+    if ((says_g && units == RecordingUnits::kCounts) || (says_counts && units == RecordingUnits::kG)) {
+      throw RecordingError(where + " says " + (says_g ? "g" : "counts") + ", but the samples are read as " +
+                           (says_g ? "counts" : "g"));
+    }
+  }
+}
+
 Acceleration parse_sample(const std::vector<Field> &fields, RecordingUnits units, const std::string &path,
                           std::size_t line) {
   if (fields.size() != kAxes) {
@@ -106,7 +139,10 @@ RecordingSource RecordingSource::from_csv(const std::string &path, RecordingUnit
     if (fields.size() == 1 && fields.front().text.empty()) continue;
     bool header = first_line && is_header(fields);
     first_line = false;
-    if (header) continue;
+    if (header) {
+      check_header(fields, units, path, line);
+      continue;
+    }
     samples.push_back(parse_sample(fields, units, path, line));
   }
   if (file.bad()) throw RecordingError("cannot read recording " + path + ": " + std::strerror(errno));

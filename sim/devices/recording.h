@@ -2,8 +2,10 @@
 // image runs on real vibration.
 //
 // The recording is a CSV file, one sample a line, three fields x, y, z. A first line with no
-// numeric field is a header and is skipped (the ceiling-fan files open with "x_g,y_g,z_g");
-// blank lines and a carriage return before the line feed are allowed. Values are in g, or in
+// numeric field is a header (the ceiling-fan files open with "x_g,y_g,z_g"): it must name the
+// columns x, y, z in that order, and a unit suffix it has (_g, _counts) must agree with the
+// units the samples are read in. Blank lines and a carriage return before the line feed are
+// allowed. Values are in g, or in
 // raw counts of a +-2 g part (16384 counts per g), which are turned into g here: the source
 // speaks g and the accelerometer model turns g into counts at whatever range it is set to.
 //

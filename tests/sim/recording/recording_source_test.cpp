@@ -66,6 +66,13 @@ TEST(RecordingSource, ReadsGAsTheyAreAndCountsAtSixteenThousandPerG) {
   EXPECT_EQ(in_g.recorded(0), (Acceleration{0.5, -0.25, 1.0}));
   EXPECT_EQ(in_g.recorded(1), (Acceleration{2, -2, 0}));
   EXPECT_EQ(in_g.rate_hz(), 200.0);
+  // Headers that name the columns in order, in any spelling the readers of this project take.
+  for (const char *header : {"x,y,z", "X_G,Y_G,Z_G", "acc_x,acc_y,acc_z", "x_counts,y_raw,z"}) {
+    bool counts = std::string(header).find("counts") != std::string::npos;
+    std::string path = write_file("header.csv", std::string(header) + "\n0,0,1\n");
+    EXPECT_EQ(RecordingSource::from_csv(path, counts ? RecordingUnits::kCounts : RecordingUnits::kG).size(), 1u)
+        << header;
+  }
 
   RecordingSource in_counts =
       RecordingSource::from_csv(write_file("counts.csv", "16384,-8192,-32768\n1,0,32767\n"), RecordingUnits::kCounts, 400.0);
@@ -95,6 +102,10 @@ TEST(RecordingSource, BadFilesAreToldWhereAndWhy) {
       {"late_header.csv", "0,0,1\nx,y,z\n", ":2:1: x value 'x' is not a number"},
       {"empty.csv", "", " holds no samples"},
       {"header_only.csv", "x_g,y_g,z_g\n", " holds no samples"},
+      {"axes_swapped.csv", "z_g,y_g,x_g\n1,0,0\n", ":1:1: header column 'z_g' is not the x axis"},
+      {"time_column.csv", "t,x,y,z\n0,0,0,1\n", ":1:1: header has 4 columns, expected 3"},
+      {"counts_read_as_g.csv", "acc_x,y_counts,z\n0,0,16384\n",
+       ":1:7: header column 'y_counts' says counts, but the samples are read as g"},
   };
   for (const Case &c : cases) {
     std::string path = write_file(c.name, c.text);
