@@ -14,7 +14,7 @@ struct RCC_PLLInitTypeDef {
   uint32_t PLLState;   // RCC_PLL_NONE (leave it), RCC_PLL_OFF or RCC_PLL_ON
   uint32_t PLLSource;  // RCC_PLLSOURCE_HSI
   uint32_t PLLM;       // input divider, 2..63; the PLL input should be 1-2 MHz
-  uint32_t PLLN;       // VCO multiplier, 192..432 (VCO 192-432 MHz)
+  uint32_t PLLN;       // VCO multiplier, 50..432; the VCO must end up at 192-432 MHz
   uint32_t PLLP;       // system clock divider: RCC_PLLP_DIV2/4/6/8
   uint32_t PLLQ;       // 48 MHz clock divider, 2..15
 };
