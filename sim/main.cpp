@@ -13,6 +13,7 @@
 #include <string>
 
 #include "board.h"
+#include "core/hex.h"
 #include "devices/recording.h"
 #include "register_dump.h"
 #include "scenario/scenario_library.h"
@@ -105,7 +106,7 @@ class BufferDump {
     uint32_t address = board_.processor().cpu().reg(UC_ARM_REG_R0);
     std::vector<uint8_t> bytes(4 * kFloats);  // the target is little-endian, as the file is
     if (!board_.processor().cpu().read_memory(address, bytes.data(), bytes.size())) {
-      board_.log().warn("tova-sim", "buffer argument " + std::to_string(address) + " is not readable memory");
+      board_.log().warn("tova-sim", "buffer argument " + sim::hex(address) + " is not readable memory");
       return;
     }
     out_.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

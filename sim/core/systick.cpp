@@ -1,5 +1,6 @@
 #include "systick.h"
 
+#include "hex.h"
 #include "word_access.h"
 
 namespace sim {
@@ -109,7 +110,7 @@ uint32_t SysTick::read(uint32_t offset, unsigned width) {
     case kLoad: word = load_; break;
     case kVal: word = current_value(); break;
     case kCalibOffset: word = kCalib; break;
-    default: log_.warn("SysTick", "read of undefined offset " + std::to_string(offset));
+    default: log_.warn("SysTick", "read of undefined offset " + hex(offset, 2));
   }
   return extract_part(word, offset, width);
 }
@@ -142,7 +143,7 @@ void SysTick::write(uint32_t offset, uint32_t value, unsigned width) {
       schedule_zero();
       break;
     case kCalibOffset: log_.warn("SysTick", "write to the read-only CALIB register"); break;
-    default: log_.warn("SysTick", "write to undefined offset " + std::to_string(offset));
+    default: log_.warn("SysTick", "write to undefined offset " + hex(offset, 2));
   }
 }
 
