@@ -1,5 +1,5 @@
-// Peripheral registers as a JSON object keyed "PERIPH.REG" ("RCC.PLLCFGR", "SysTick.LOAD"),
-// plus named firmware variables, for checking the state the firmware left after bring-up.
+// Peripheral registers as a JSON object keyed "PERIPH.REG" ("RCC.PLLCFGR", "SysTick.LOAD"), for
+// checking the state the firmware left after bring-up; a caller may add firmware variables to it.
 #pragma once
 
 #include <cstdint>
