@@ -88,7 +88,7 @@ uint32_t Scb::shpr(unsigned index) const {
   return word;
 }
 
-uint32_t Scb::word_at(uint32_t word_offset) const {
+std::optional<uint32_t> Scb::word_at(uint32_t word_offset) const {
   switch (word_offset) {
     case kCpuidOffset: return kCpuid;
     case kIcsr: return icsr();
@@ -109,18 +109,28 @@ uint32_t Scb::word_at(uint32_t word_offset) const {
     case kCpacr: return cpacr_;
     default:
       if (word_offset >= kIdFirst && word_offset <= kIdLast) return kIdRegisters[(word_offset - kIdFirst) / 4];
-      log_.warn("SCB", "access to undefined offset " + hex(word_offset, 2));
-      return 0;
+      return std::nullopt;
   }
 }
 
-uint32_t Scb::read(uint32_t offset, unsigned width) { return extract_part(word_at(offset & ~3u), offset, width); }
+uint32_t Scb::read(uint32_t offset, unsigned width) {
+  std::optional<uint32_t> word = word_at(offset & ~3u);
+  if (!word) {
+    log_.warn("SCB", "read of undefined offset " + hex(offset, 2));
+    return 0;
+  }
+  return extract_part(*word, offset, width);
+}
 
 void Scb::write(uint32_t offset, uint32_t value, unsigned width) {
   uint32_t word_offset = offset & ~3u;
-  uint32_t old_word = word_at(word_offset);
+  std::optional<uint32_t> old_word = word_at(word_offset);
+  if (!old_word) {
+    log_.warn("SCB", "write to undefined offset " + hex(offset, 2));
+    return;
+  }
   uint32_t byte_mask = merge_part(0, offset, width, 0xFFFFFFFF);
-  write_word(word_offset, old_word, merge_part(old_word, offset, width, value), byte_mask);
+  write_word(word_offset, *old_word, merge_part(*old_word, offset, width, value), byte_mask);
 }
 
 void Scb::write_word(uint32_t word_offset, uint32_t old_word, uint32_t word, uint32_t byte_mask) {
@@ -171,7 +181,7 @@ void Scb::write_word(uint32_t word_offset, uint32_t old_word, uint32_t word, uin
       cpacr_ = word & kCpacrWritable;
       break;
     default:
-      if (word != old_word) log_.warn("SCB", "write to read-only or undefined offset " + hex(word_offset, 2));
+      if (word != old_word) log_.warn("SCB", "write to read-only offset " + hex(word_offset, 2));
   }
 }
 

@@ -63,7 +63,8 @@ class Scb final : public Peripheral {
   uint32_t aircr() const;
   uint32_t shcsr() const;
   uint32_t shpr(unsigned index) const;
-  uint32_t word_at(uint32_t word_offset) const;
+  // The register at `word_offset`; nothing for an offset the block does not define.
+  std::optional<uint32_t> word_at(uint32_t word_offset) const;
   void write_word(uint32_t word_offset, uint32_t old_word, uint32_t word, uint32_t byte_mask);
 
   Log &log_;

@@ -2,6 +2,8 @@
 // implemented bits, the priority grouping behind VECTKEY, and which exception pre-empts.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/clock.h"
 #include "core/exception_controller.h"
 #include "core/log.h"
@@ -93,6 +95,24 @@ TEST_F(NvicScbTest, EqualPrioritiesGoByExceptionNumber) {
   scb_.write(kIcsr, 1u << 25, 4);  // PENDSTCLR
   EXPECT_EQ(exceptions_.next_to_take(thread()), kIrq(1));
   EXPECT_NE(scb_.read(kIcsr, 4) & (1u << 22), 0u) << "ISRPENDING";
+}
+
+TEST_F(NvicScbTest, EachMisuseOfTheScbIsOneWarning) {
+  struct Misuse {
+    const char *name;
+    std::function<void(Scb &)> access;
+  };
+  const Misuse cases[] = {
+      {"write to an undefined offset", [](Scb &scb) { scb.write(0x80, 1, 4); }},
+      {"byte write to an undefined offset", [](Scb &scb) { scb.write(0x81, 0xFF, 1); }},
+      {"read of an undefined offset", [](Scb &scb) { scb.read(0x84, 4); }},
+      {"write to the read-only CPUID", [](Scb &scb) { scb.write(0x00, 0, 4); }},
+  };
+  for (const Misuse &misuse : cases) {
+    size_t before = log_.count();
+    misuse.access(scb_);
+    EXPECT_EQ(log_.count() - before, 1u) << misuse.name;
+  }
 }
 
 TEST_F(NvicScbTest, ConfigurableFaultEnablesAndCpacr) {
