@@ -34,11 +34,22 @@ class Symbol:
 
 
 class ElfImage:
+    """Raises ValueError, naming the file, when it cannot be read or is not such an image."""
+
     def __init__(self, path):
-        with open(path, "rb") as f:
-            self.data = f.read()
-        if self.data[:4] != b"\x7fELF" or self.data[4] != 1 or self.data[5] != 1:
+        try:
+            with open(path, "rb") as f:
+                self.data = f.read()
+        except OSError as error:
+            raise ValueError(f"{path}: cannot read ({error.strerror})") from error
+        if self.data[:4] != b"\x7fELF" or self.data[4:5] != b"\x01" or self.data[5:6] != b"\x01":
             raise ValueError(f"{path}: not a 32-bit little-endian ELF file")
+        try:
+            self._parse()
+        except (struct.error, IndexError, ValueError) as error:
+            raise ValueError(f"{path}: damaged ELF file ({error})") from error
+
+    def _parse(self):
         (self.phoff, self.shoff) = struct.unpack_from("<II", self.data, 28)
         (self.phentsize, self.phnum, shentsize, shnum, shstrndx) = struct.unpack_from(
             "<HHHHH", self.data, 42)

@@ -22,7 +22,10 @@ def percent(used, region):
 def main():
     if len(sys.argv) != 2:
         sys.exit("usage: size_report.py <image.elf>")
-    image = ElfImage(sys.argv[1])
+    try:
+        image = ElfImage(sys.argv[1])
+    except ValueError as error:
+        sys.exit(f"size_report: {error}")
     loads = image.load_addresses()
     allocated = [s for s in image.sections if s.allocated and s.size]
 

@@ -185,13 +185,18 @@ def main():
                         help="stack bytes reserved (default: the image's _Min_Stack_Size)")
     args = parser.parse_args()
 
-    image = ElfImage(args.elf)
+    try:
+        image = ElfImage(args.elf)
+        functions = disassemble(args.objdump, args.elf)
+    except ValueError as error:
+        sys.exit(f"stack_report: {error}")
+    except (OSError, subprocess.CalledProcessError) as error:
+        sys.exit(f"stack_report: cannot disassemble {args.elf} with {args.objdump}: {error}")
     if args.reserve is None:
         reserve_symbol = image.symbol("_Min_Stack_Size")
         if reserve_symbol is None:
             sys.exit(f"stack_report: {args.elf} has no _Min_Stack_Size; give --reserve")
         args.reserve = reserve_symbol.value
-    functions = disassemble(args.objdump, args.elf)
     model = StackModel(functions, call_graph_files(args.build_dirs),
                        address_taken(image, functions))
     for root in ("Reset_Handler", "SysTick_Handler"):
