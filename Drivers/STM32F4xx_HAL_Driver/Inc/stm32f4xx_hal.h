@@ -43,7 +43,8 @@ HAL_StatusTypeDef HAL_Init(void);
 HAL_StatusTypeDef HAL_InitTick(uint32_t TickPriority);
 void HAL_IncTick(void);
 uint32_t HAL_GetTick(void);
-// Busy-waits at least Delay ms and at most 1 ms more (HAL_MAX_DELAY: for ever). Needs the
+// Busy-waits at least Delay ms and at most 1 ms more; HAL_MAX_DELAY gets no extra tick and
+// so lasts 2^32 - 1 ms, the longest span the unsigned tick difference can measure. Needs the
 // tick interrupt.
 void HAL_Delay(uint32_t Delay);
 
