@@ -94,7 +94,9 @@ void ExceptionController::set_irq_level(unsigned irq, bool level) {
   if (irq >= exception::kIrqCount) return;
   bool rising = level && !irq_level_[irq];
   irq_level_[irq] = level;
-  if (rising && !active_[exception::kFirstIrq + irq]) set_pending(exception::kFirstIrq + irq, true);
+  // A rising edge pends the interrupt even while its handler runs: a pulse that comes and goes
+  // during the handler is taken again after it.
+  if (rising) set_pending(exception::kFirstIrq + irq, true);
 }
 
 }  // namespace sim

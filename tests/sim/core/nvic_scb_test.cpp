@@ -97,6 +97,20 @@ TEST_F(NvicScbTest, EqualPrioritiesGoByExceptionNumber) {
   EXPECT_NE(scb_.read(kIcsr, 4) & (1u << 22), 0u) << "ISRPENDING";
 }
 
+TEST_F(NvicScbTest, DeviceLineRisingWhileItsHandlerRunsIsTakenAgain) {
+  const unsigned irq = 40;
+  exceptions_.set_irq_level(irq, true);
+  ASSERT_TRUE(exceptions_.pending(kIrq(irq)));
+  exceptions_.activate(kIrq(irq));
+  exceptions_.set_irq_level(irq, false);  // the handler clears the cause
+  EXPECT_FALSE(exceptions_.pending(kIrq(irq)));
+  exceptions_.set_irq_level(irq, true);  // and it comes back, briefly, before the handler ends
+  exceptions_.set_irq_level(irq, false);
+  EXPECT_TRUE(exceptions_.pending(kIrq(irq))) << "active and pending";
+  exceptions_.deactivate(kIrq(irq));
+  EXPECT_TRUE(exceptions_.pending(kIrq(irq))) << "still pending after the return, though the line is low";
+}
+
 TEST_F(NvicScbTest, EachMisuseOfTheScbIsOneWarning) {
   struct Misuse {
     const char *name;
