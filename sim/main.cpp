@@ -160,6 +160,8 @@ void print_summary(Board &board, const std::string &how, double wall_seconds) {
                board.console().prediction_lines());
   std::fprintf(stderr, "warnings: %zu\n", board.log().count());
   for (const std::string &warning : board.log().warnings()) std::fprintf(stderr, "  %s\n", warning.c_str());
+  if (size_t unlisted = board.log().count() - board.log().warnings().size(); unlisted > 0)
+    std::fprintf(stderr, "  ... and %zu more, each printed above as it happened\n", unlisted);
   std::fprintf(stderr, "ended: %s\n", how.c_str());
 }
 
