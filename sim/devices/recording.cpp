@@ -86,6 +86,9 @@ void check_header(const std::vector<Field> &fields, RecordingUnits units, const 
     }
     bool says_g = unit == "g";
     bool says_counts = unit == "counts" || unit == "count" || unit == "raw";
+    if (!unit.empty() && !says_g && !says_counts) {
+      throw RecordingError(where + " is in a unit tova-sim does not read (it reads g and counts): convert the file");
+    }
     if ((says_g && units == RecordingUnits::kCounts) || (says_counts && units == RecordingUnits::kG)) {
       throw RecordingError(where + " says " + (says_g ? "g" : "counts") + ", but the samples are read as " +
                            (says_g ? "counts" : "g"));

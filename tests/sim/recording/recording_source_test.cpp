@@ -106,6 +106,8 @@ TEST(RecordingSource, BadFilesAreToldWhereAndWhy) {
       {"time_column.csv", "t,x,y,z\n0,0,0,1\n", ":1:1: header has 4 columns, expected 3"},
       {"counts_read_as_g.csv", "acc_x,y_counts,z\n0,0,16384\n",
        ":1:7: header column 'y_counts' says counts, but the samples are read as g"},
+      {"milli_g.csv", "x_mg,y_mg,z_mg\n0,0,1000\n",
+       ":1:1: header column 'x_mg' is in a unit tova-sim does not read (it reads g and counts)"},
   };
   for (const Case &c : cases) {
     std::string path = write_file(c.name, c.text);
