@@ -133,7 +133,6 @@ void Board::request_reset() {
 }
 
 void Board::reset_without_power_loss() {
-  ++resets_;
   reset_chip_peripherals();
   processor_->reset();
 }

@@ -81,7 +81,6 @@ class Board {
   Accelerometer &accelerometer() { return *accelerometer_; }
   ConsoleCapture &console() { return console_; }
   uint64_t led_toggles() { return gpio(GpioPort::kA).toggle_count(kLedPin); }
-  unsigned resets() const { return resets_; }
   unsigned main_entries() const { return main_entries_; }
 
   static constexpr unsigned kLedPin = 5;      // LD2 on PA5
@@ -112,7 +111,6 @@ class Board {
   std::vector<std::unique_ptr<std::function<void()>>> periodic_;  // actions of every()
   std::optional<RunEnd> end_;
   bool reset_due_ = false;
-  unsigned resets_ = 0;
   unsigned main_entries_ = 0;
 };
 

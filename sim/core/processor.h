@@ -87,7 +87,6 @@ class Processor {
   bool run();
   // From an event, a model callback or a watch: ends run() at the next block boundary.
   void request_stop();
-  bool stop_requested() const { return stop_requested_; }
   // True once after the firmware asked for a system reset (AIRCR SYSRESETREQ); run() has
   // returned, and the owner resets the chip's peripherals and then this core.
   bool take_reset_request() {
@@ -113,16 +112,13 @@ class Processor {
   SysTick &systick() { return systick_; }
   Nvic &nvic() { return nvic_; }
   Scb &scb() { return scb_; }
-  SystemControlSpace &scs() { return scs_; }
   std::span<uint8_t> sram() { return sram_; }
-  std::span<const uint8_t> flash() const { return flash_; }
   const ElfImage *image() const { return image_; }
 
   uint64_t executed_instructions() const { return instructions_ - fast_forwarded_; }
   uint64_t fast_forwarded_instructions() const { return fast_forwarded_; }
   Picoseconds idle_skipped() const { return idle_skipped_; }
   uint64_t exceptions_taken() const { return exceptions_taken_; }
-  uint64_t fast_waits() const { return fast_waits_; }
 
   // Brings the clock up to the instructions executed so far (the bus does this before every
   // peripheral access).
@@ -216,7 +212,6 @@ class Processor {
   uint64_t next_sync_ = 0;
   Picoseconds idle_skipped_ = 0;
   uint64_t exceptions_taken_ = 0;
-  uint64_t fast_waits_ = 0;
 
   StopReason stop_reason_ = StopReason::kNone;
   uint32_t cpu_exception_ = 0;

@@ -105,7 +105,6 @@ void Processor::fast_wait() {
   cpu_.set_reg(UC_ARM_REG_PC, return_address & ~1u);
   stall_left_ = known->second;
   stall_depth_ = exceptions_.active_stack().size();
-  ++fast_waits_;
 }
 
 void Processor::stall_step() {

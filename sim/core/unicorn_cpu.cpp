@@ -1,7 +1,6 @@
 #include "unicorn_cpu.h"
 
 #include <cstdio>
-#include <cstring>
 #include <stdexcept>
 
 namespace sim {
@@ -74,13 +73,6 @@ CoreRegisters UnicornCpu::registers() const {
 }
 
 uint32_t UnicornCpu::fp_reg_bits(unsigned index) const { return reg(UC_ARM_REG_S0 + static_cast<int>(index)); }
-
-float UnicornCpu::fp_reg(unsigned index) const {
-  uint32_t bits = fp_reg_bits(index);
-  float value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
 
 void UnicornCpu::set_fp_reg_bits(unsigned index, uint32_t bits) { set_reg(UC_ARM_REG_S0 + static_cast<int>(index), bits); }
 

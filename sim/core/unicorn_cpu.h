@@ -40,7 +40,6 @@ class UnicornCpu {
   uint32_t reg(int id) const;
   void set_reg(int id, uint32_t value);
   CoreRegisters registers() const;
-  float fp_reg(unsigned index) const;
   uint32_t fp_reg_bits(unsigned index) const;
   void set_fp_reg_bits(unsigned index, uint32_t bits);
 
