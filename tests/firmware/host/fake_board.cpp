@@ -1,32 +1,13 @@
 #include "fake_board.h"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 
 #include <cstdio>
-#include <cstring>
-#include <stdexcept>
+
+#include "register_memory.h"
 
 namespace tova_test {
 namespace {
-
-// The peripheral address range (APB1 to the AHB1 flash interface), backed by zeroed host
-// memory so that the register accesses of the main module's inline helpers land somewhere.
-constexpr uintptr_t kPeripheralStart = 0x40000000u;
-constexpr size_t kPeripheralLength = 0x30000u;
-
-void *peripheral_memory() {
-  static void *const memory = [] {
-    void *p = mmap(reinterpret_cast<void *>(kPeripheralStart), kPeripheralLength,
-                   PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE,
-                   -1, 0);
-    if (p != reinterpret_cast<void *>(kPeripheralStart)) {
-      throw std::runtime_error("cannot map peripheral memory at 0x40000000");
-    }
-    return p;
-  }();
-  return memory;
-}
 
 FakeBoard the_board;
 
@@ -42,7 +23,9 @@ bool is_output_register(uint16_t reg) { return reg >= 0x28 && reg <= 0x2D; }
 FakeBoard &board() { return the_board; }
 
 void reset_board() {
-  std::memset(peripheral_memory(), 0, kPeripheralLength);
+  // The main module's inline helpers (clock enables, the regulator scale) reach RCC and PWR
+  // directly; zeroed host memory at their addresses takes those accesses.
+  platform_test::clear_register_memory();
   the_board = FakeBoard{};
   the_board.i2c_read = [](uint16_t reg) {
     return I2cAnswer{HAL_OK, HAL_I2C_ERROR_NONE, static_cast<uint8_t>(reg == 0x0F ? 0x22 : 0)};
