@@ -104,9 +104,9 @@ void Board::every(Picoseconds period, std::function<void()> action) {
   std::function<void()> *tick = periodic_.back().get();
   *tick = [this, period, action = std::move(action), tick] {
     action();
-    clock_.schedule_in(period, *tick);
+    clock_.observe_in(period, *tick);
   };
-  clock_.schedule_in(period, *tick);
+  clock_.observe_in(period, *tick);
 }
 
 void Board::reset_chip_peripherals() {

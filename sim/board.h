@@ -66,7 +66,8 @@ class Board {
   // Reads a 32-bit little-endian word from SRAM or flash (false outside them).
   bool read_word(uint32_t address, uint32_t &value);
 
-  // Runs `action` every `period` of virtual time (a progress display).
+  // Runs `action` every `period` of virtual time as an onlooker (a progress display): the run
+  // goes exactly as it would without it.
   void every(Picoseconds period, std::function<void()> action);
 
   const ElfImage &image() const { return image_; }

@@ -260,6 +260,22 @@ TEST(Determinism, SameImageOptionsAndSeedGiveTheSameBytesAtTheSameTimes) {
   EXPECT_EQ(first.end, second.end);
 }
 
+// tova-sim shows a progress line on a terminal from such an onlooker: a run in a terminal must
+// print what the same run prints into a pipe.
+TEST(Determinism, PeriodicOnlookerLeavesTheRunAsItWas) {
+  RunRecord plain = run_to_predictions(fast_options(), 2);
+  BoardOptions options = fast_options();
+  options.stop_after_predictions = 2;
+  Board board(firmware_image(), options);
+  uint64_t looks = 0;
+  board.every(10 * kPsPerMs, [&] { ++looks; });
+  ASSERT_EQ(board.run(), RunEnd::kPredictions);
+  EXPECT_GT(looks, 900u) << "about every 10 ms of the run's 11 virtual seconds";
+  EXPECT_EQ(board.console().text(), plain.console);
+  EXPECT_EQ(board.clock().now(), plain.end);
+  expect_no_warnings(board);
+}
+
 TEST(FastWait, ChangesWallTimeOnlyNotWhatTheBoardDoes) {
   BoardOptions faithful = fast_options();
   faithful.fast_wait = false;
