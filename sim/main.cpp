@@ -265,6 +265,7 @@ int main(int argc, char **argv) {
     };
     bool progress = isatty(STDERR_FILENO) != 0;
     bool progress_shown = false;
+    double progress_shown_at = 0;  // wall seconds; out here because the display runs inside board.run()
     auto clear_progress = [&] {
       if (!progress_shown) return;
       std::fprintf(stderr, "\r\x1b[K");
@@ -272,11 +273,10 @@ int main(int argc, char **argv) {
       progress_shown = false;
     };
     if (progress) {
-      double last_shown = 0;
       board.every(10 * sim::kPsPerMs, [&] {
         double wall = wall_seconds();
-        if (wall - last_shown < 0.5) return;
-        last_shown = wall;
+        if (wall - progress_shown_at < 0.5) return;
+        progress_shown_at = wall;
         std::fprintf(stderr, "\r[%.2f s virtual, %.1f s wall, %" PRIu64 " predictions]\x1b[K",
                      ps_to_seconds(board.clock().now()), wall, board.console().prediction_lines());
         std::fflush(stderr);
