@@ -139,16 +139,18 @@ void Board::reset_without_power_loss() {
 
 RunEnd Board::run() {
   while (true) {
+    if (reset_due_) {
+      reset_due_ = false;
+      reset_without_power_loss();
+    }
     end_.reset();
     bool halted = processor_->run();
     if (halted) return RunEnd::kHalted;
-    bool firmware_asked = processor_->take_reset_request();
-    if (reset_due_ || firmware_asked) {
-      reset_due_ = false;
-      reset_without_power_loss();
-      continue;
-    }
-    return end_.value_or(RunEnd::kStopped);
+    if (processor_->take_reset_request()) reset_due_ = true;
+    // A stop option ends the run even when a reset falls due with it; the reset waits for the
+    // next run().
+    if (end_) return *end_;
+    if (!reset_due_) return RunEnd::kStopped;
   }
 }
 

@@ -239,6 +239,21 @@ TEST(Faults, FailedClockSetUpStopsInErrorHandlerWithTheTickMasked) {
   EXPECT_TRUE(board.console().text().empty()) << "Error_Handler prints nothing";
 }
 
+TEST(Stops, TimeLimitEndsTheRunThoughAResetFallsDueAtTheSameMoment) {
+  BoardOptions options = fast_options();
+  options.stop_at = 2 * kPsPerSecond;
+  options.reset_at = 2 * kPsPerSecond;
+  Board board(firmware_image(), options);
+  // Ends a run that went on past its limit, so that the test fails instead of running for ever.
+  board.clock().schedule_at(3 * kPsPerSecond, [&board] { board.processor().request_stop(); });
+  ASSERT_EQ(board.run(), RunEnd::kTimeLimit);
+  EXPECT_LT(board.clock().now(), 2 * kPsPerSecond + kPsPerMs);
+  EXPECT_EQ(board.main_entries(), 1u);
+  EXPECT_EQ(board.run(), RunEnd::kStopped) << "going on, the board first makes the reset that was due";
+  EXPECT_EQ(board.main_entries(), 2u);
+  expect_no_warnings(board);
+}
+
 struct RunRecord {
   std::string console;
   Picoseconds end;
