@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -288,7 +289,9 @@ int main(int argc, char **argv) {
 
     RunEnd end = board.run();
     clear_progress();
-    std::fflush(stdout);
+    // A console byte that could not be written is lost; say so rather than end as if it was all there.
+    bool console_failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+    int console_errno = errno;
     if (buffers) buffers->finish();
     if (trace) trace->finish(board.clock().now());
 
@@ -307,6 +310,11 @@ int main(int argc, char **argv) {
     }
     if (snapshot && !snapshot->written()) {
       how += "\n--registers: the firmware never called acc_reg_read, so " + snapshot->path() + " was not written";
+      if (code == kExitStoppedAsAsked) code = kExitUsage;
+    }
+    if (console_failed) {
+      how += std::string("\nconsole: writing it to standard output failed (") + std::strerror(console_errno) +
+             "), so what was written is incomplete";
       if (code == kExitStoppedAsAsked) code = kExitUsage;
     }
     print_summary(board, how, wall_seconds());

@@ -149,6 +149,13 @@ TEST(Cli, WireTraceDecodesIntoTheFirmwaresTransactions) {
   std::remove(trace.c_str());
 }
 
+TEST(Cli, ConsoleThatCannotBeWrittenFailsTheRun) {
+  (void)test::firmware_image();
+  ProgramRun run = run_program(TOVA_SIM_PROGRAM, {"--fast-wait", "--seconds", "0.2", TOVA_FIRMWARE_IMAGE}, "/dev/full");
+  EXPECT_NE(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.err.find("console: writing it to standard output failed"), std::string::npos) << run.err;
+}
+
 struct UserError {
   const char *name;
   std::vector<std::string> arguments;

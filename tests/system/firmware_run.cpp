@@ -39,7 +39,8 @@ std::string slurp(const std::string &path) {
 }
 }  // namespace
 
-ProgramRun run_program(const std::string &program, const std::vector<std::string> &arguments) {
+ProgramRun run_program(const std::string &program, const std::vector<std::string> &arguments,
+                       const std::string &stdout_path) {
   static int counter = 0;
   std::string stem = ::testing::TempDir() + "system_run_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
   std::string out_path = stem + ".out", err_path = stem + ".err";
@@ -52,7 +53,8 @@ ProgramRun run_program(const std::string &program, const std::vector<std::string
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const std::string &out_target = stdout_path.empty() ? out_path : stdout_path;
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid = 0;
   ProgramRun run;
@@ -65,7 +67,7 @@ ProgramRun run_program(const std::string &program, const std::vector<std::string
   int status = 0;
   waitpid(pid, &status, 0);
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.out = slurp(out_path);
+  if (stdout_path.empty()) run.out = slurp(out_path);
   run.err = slurp(err_path);
   unlink(out_path.c_str());
   unlink(err_path.c_str());

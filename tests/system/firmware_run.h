@@ -17,8 +17,10 @@ struct ProgramRun {
   std::string out;
   std::string err;
 };
-// Runs `program` with `arguments`, without a shell, and collects both output streams.
-ProgramRun run_program(const std::string &program, const std::vector<std::string> &arguments);
+// Runs `program` with `arguments`, without a shell, and collects both output streams; with
+// `stdout_path`, standard output goes there instead (and `out` stays empty).
+ProgramRun run_program(const std::string &program, const std::vector<std::string> &arguments,
+                       const std::string &stdout_path = "");
 
 // "Learning process (3)" lines and friends, as the firmware prints them.
 std::string greeting_and_learning_lines();
