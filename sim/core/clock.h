@@ -35,7 +35,7 @@ class Clock {
   }
   EventId schedule_in(Picoseconds delay, Action action) { return schedule_at(now_ + delay, std::move(action)); }
 
-  // Runs `action` once time has passed `when`, as an onlooker (a progress display): it is no
+  // Runs `action` once `delay` has passed, as an onlooker (a progress display): it is no
   // deadline, so it neither ends an idle skip nor wakes the core, and the run goes exactly as it
   // would without it. It must not touch the board.
   EventId observe_in(Picoseconds delay, Action action) {
