@@ -273,6 +273,7 @@ void Processor::reset() {
   last_fault_.clear();
   sleeping_ = false;
   stall_left_ = 0;
+  for (const OpenCall &call : open_calls_) remove_watch(call.return_watch);  // those calls never return
   open_calls_.clear();
   resume_without_watch_at_.reset();
   last_block_ = 0xFFFFFFFF;
