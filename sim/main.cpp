@@ -232,6 +232,9 @@ int main(int argc, char **argv) {
 
   try {
     sim::ElfImage image = sim::ElfImage::load(image_path);
+    // The board is built after the vibration source it feels, but must be destroyed after the
+    // scenario: the scenario's timeline cancels its events on the board's clock as it goes.
+    std::optional<Board> board_slot;
     std::optional<sim::ScenarioRun> scenario;
     if (!scenario_name.empty()) {
       scenario.emplace(sim::load_scenario(scenario_name), seed);
@@ -244,7 +247,7 @@ int main(int argc, char **argv) {
           accel_from_path, *sim::recording_units_from_name(units_name), accel_rate_hz));
       options.vibration = &*recording;
     }
-    Board board(image, options);
+    Board &board = board_slot.emplace(image, options);
     std::optional<sim::VcdWriter> trace;
     if (!vcd_path.empty()) {
       trace.emplace(vcd_path);

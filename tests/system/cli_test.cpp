@@ -149,6 +149,14 @@ TEST(Cli, WireTraceDecodesIntoTheFirmwaresTransactions) {
   std::remove(trace.c_str());
 }
 
+// The run stops long before the scenario's reset at 40 s: the event is still pending when the
+// program ends, and the scenario gives it back to the board's clock as it goes.
+TEST(Cli, ScenarioStoppedBeforeItsEventsEndsCleanly) {
+  ProgramRun run = tova_sim({"--fast-wait", "--scenario", "reset", "--predictions", "2"});
+  expect_clean_end(run, "after 2 prediction lines");
+  EXPECT_EQ(test::prediction_similarities(run.out).size(), 2u);
+}
+
 TEST(Cli, ConsoleThatCannotBeWrittenFailsTheRun) {
   (void)test::firmware_image();
   ProgramRun run = run_program(TOVA_SIM_PROGRAM, {"--fast-wait", "--seconds", "0.2", TOVA_FIRMWARE_IMAGE}, "/dev/full");
