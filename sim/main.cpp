@@ -70,7 +70,7 @@ CLI::Validator whole_number(uint64_t least) {
         if (errno == ERANGE) return "'" + text + "' does not fit in 64 bits";
         return value < least ? refusal : "";
       },
-      "UINT");
+      least > 0 ? "POSITIVE" : "");
 }
 
 // A moment of virtual time in seconds: positive, finite and within the clock's range.
@@ -83,7 +83,7 @@ const CLI::Validator kVirtualSeconds(
       if (seconds > kMaxVirtualSeconds) return "'" + text + "' is beyond the virtual clock's 1e7 seconds";
       return "";
     },
-    "SECONDS");
+    "POSITIVE");
 
 // Appends every buffer handed to the engine, as 768 little-endian float32 values.
 class BufferDump {
