@@ -1,6 +1,7 @@
 // The firmware image on the board, driven through the board's API: the identity error loop,
 // the state after bring-up, sampling without a sensor, the knowledge section across a reset
-// without power loss, a fault in a patched image, determinism and the fast-forwarded wait.
+// without power loss, a fault in a patched image, a time limit that meets a reset, determinism
+// (with and without an onlooker) and the fast-forwarded wait.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 // tova-sim as a user runs it: the console transcript on standard output, the summary and the
 // exit status, the register dump, the buffer dump checked bit for bit against `tova`, the
-// missing sensor, a reset without power loss, and the errors a user can make.
+// missing sensor, a reset without power loss, a scenario stopped before its events, a console
+// that cannot be written, and the errors a user can make.
 #include <gtest/gtest.h>
 
 #include <cstdio>

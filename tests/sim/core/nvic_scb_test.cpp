@@ -1,5 +1,6 @@
 // NVIC and SCB through their registers: enable and pending bits, priority bytes with four
-// implemented bits, the priority grouping behind VECTKEY, and which exception pre-empts.
+// implemented bits, the priority grouping behind VECTKEY, which exception pre-empts, a device
+// line that rises again during its handler, and one warning for each misuse of the SCB.
 #include <gtest/gtest.h>
 
 #include <functional>
