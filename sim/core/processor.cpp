@@ -168,7 +168,12 @@ void Processor::on_block(uint32_t address, uint32_t size) {
   }
   uint32_t count = block_instructions(address, size);
   instructions_ += count;
-  if (exceptions_.any_active()) handler_instructions_ += count;
+  uint64_t cycles = uint64_t{count} * timer_.cycles_per_instruction();
+  cycles_ += cycles;
+  if (exceptions_.any_active()) {
+    handler_instructions_ += count;
+    handler_cycles_ += cycles;
+  }
   if (instructions_ >= next_sync_) sync_time();
   if (clock_.take_skip_request()) skip_to_next_deadline();
 }

@@ -58,6 +58,8 @@ const char *halt_kind_name(HaltKind kind);
 struct CallCost {
   uint64_t instructions;         // executed in thread mode between entry and return
   uint64_t handler_instructions;  // executed by exception handlers meanwhile
+  uint64_t cycles;               // core cycles of those thread-mode instructions
+  uint64_t handler_cycles;       // core cycles of the handlers meanwhile
   Picoseconds duration;
 };
 
@@ -117,6 +119,8 @@ class Processor {
 
   uint64_t executed_instructions() const { return instructions_ - fast_forwarded_; }
   uint64_t fast_forwarded_instructions() const { return fast_forwarded_; }
+  // Core cycles so far: executed and fast-forwarded instructions, not time asleep.
+  uint64_t cycles() const { return cycles_; }
   Picoseconds idle_skipped() const { return idle_skipped_; }
   uint64_t exceptions_taken() const { return exceptions_taken_; }
 
@@ -136,6 +140,7 @@ class Processor {
     uint32_t return_address;
     uint32_t sp;
     uint64_t thread_start, handler_start;
+    uint64_t thread_cycles_start, handler_cycles_start;
     Picoseconds time_start;
     std::function<void(const CallCost &)> *done;
     WatchId return_watch;
@@ -208,6 +213,8 @@ class Processor {
   uint32_t pc_ = 0;
   uint64_t instructions_ = 0;  // executed plus fast-forwarded: what time is made of
   uint64_t handler_instructions_ = 0;
+  uint64_t cycles_ = 0;
+  uint64_t handler_cycles_ = 0;
   uint64_t fast_forwarded_ = 0;
   uint64_t next_sync_ = 0;
   Picoseconds idle_skipped_ = 0;

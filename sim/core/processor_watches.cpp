@@ -61,6 +61,8 @@ void Processor::on_call(uint32_t address, std::function<void(const CallCost &)> 
     call.sp = cpu_.reg(UC_ARM_REG_SP);
     call.thread_start = instructions_ - handler_instructions_;
     call.handler_start = handler_instructions_;
+    call.thread_cycles_start = cycles_ - handler_cycles_;
+    call.handler_cycles_start = handler_cycles_;
     call.time_start = clock_.now();
     call.done = observer;
     uint32_t return_address = call.return_address, sp = call.sp;
@@ -73,7 +75,9 @@ void Processor::on_call(uint32_t address, std::function<void(const CallCost &)> 
       open_calls_.erase(std::next(open).base());
       remove_watch(finished.return_watch);
       CallCost cost{instructions_ - handler_instructions_ - finished.thread_start,
-                    handler_instructions_ - finished.handler_start, clock_.now() - finished.time_start};
+                    handler_instructions_ - finished.handler_start,
+                    cycles_ - handler_cycles_ - finished.thread_cycles_start,
+                    handler_cycles_ - finished.handler_cycles_start, clock_.now() - finished.time_start};
       (*finished.done)(cost);
     });
     open_calls_.push_back(call);
@@ -112,6 +116,7 @@ void Processor::stall_step() {
   uint64_t step = std::min(stall_left_, until_event);
   instructions_ += step;
   fast_forwarded_ += step;
+  cycles_ += step * timer_.cycles_per_instruction();
   stall_left_ -= step;
   sync_time();
 }

@@ -1,6 +1,6 @@
 // Figures of the simulator on the firmware image, printed, not asserted: virtual seconds per
-// wall second over a full run (faithful and with the fast-forwarded wait), the instructions the
-// firmware spends per learn and per detect call, and wall time per simulated buffer.
+// wall second over a full run (faithful and with the fast-forwarded wait), the instructions and
+// core cycles the firmware spends per learn and per detect call, and wall time per simulated buffer.
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -11,18 +11,26 @@
 namespace {
 
 struct CallFigures {
-  std::vector<uint64_t> instructions;
-  void add(const sim::CallCost &cost) { instructions.push_back(cost.instructions); }
+  std::vector<uint64_t> instructions, cycles;
+  void add(const sim::CallCost &cost) {
+    instructions.push_back(cost.instructions);
+    cycles.push_back(cost.cycles);
+  }
   void print(const char *name) const {
     if (instructions.empty()) return;
-    uint64_t low = instructions[0], high = instructions[0], sum = 0;
-    for (uint64_t count : instructions) {
+    std::printf("  %-34s %3zu calls\n", name, instructions.size());
+    print_spread("instructions", instructions);
+    print_spread("cycles", cycles);
+  }
+  static void print_spread(const char *what, const std::vector<uint64_t> &counts) {
+    uint64_t low = counts[0], high = counts[0], sum = 0;
+    for (uint64_t count : counts) {
       low = std::min(low, count);
       high = std::max(high, count);
       sum += count;
     }
-    std::printf("  %-34s %3zu calls, instructions per call: mean %" PRIu64 ", min %" PRIu64 ", max %" PRIu64 "\n",
-                name, instructions.size(), sum / instructions.size(), low, high);
+    std::printf("    %-12s per call: mean %" PRIu64 ", min %" PRIu64 ", max %" PRIu64 "\n", what, sum / counts.size(), low,
+                high);
   }
 };
 

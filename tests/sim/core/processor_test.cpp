@@ -114,6 +114,8 @@ TEST_F(ProcessorTest, WatchRunsOnceWhenAnExceptionIsTakenAtTheWatchedBlock) {
   ASSERT_TRUE(cost);
   EXPECT_EQ(cost->handler_instructions, 0u) << "the handler ran before the call was entered";
   EXPECT_GT(cost->instructions, 5u);
+  EXPECT_GE(cost->cycles, cost->instructions);
+  EXPECT_EQ(cost->handler_cycles, 0u);
 }
 
 TEST_F(ProcessorTest, SystemResetRequestRestartsThroughTheVectorTableWithRamKept) {
@@ -196,6 +198,7 @@ TEST_F(ProcessorTest, VirtualTimeIsOneCyclePerInstructionAtHclk) {
   // The halt check stops a block after its instructions were counted.
   EXPECT_NEAR(static_cast<double>(busy), static_cast<double>(expected), static_cast<double>(cycles_to_ps(4, 16000000)));
   EXPECT_GT(processor_.exceptions_taken(), 0u);
+  EXPECT_EQ(processor_.cycles(), processor_.executed_instructions());
 }
 
 }  // namespace
