@@ -1,0 +1,32 @@
+// tova-sim's command line: what the user asked for, read and checked before anything is built.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "board.h"
+#include "devices/recording.h"
+
+namespace sim::cli {
+
+struct Options {
+  std::string image_path;
+  BoardOptions board;  // as the user gave them; a scenario may still add its own stop time
+  std::string scenario_name;
+  std::string accel_from_path;
+  RecordingUnits accel_units = RecordingUnits::kG;
+  double accel_rate_hz = RecordingSource::kDefaultRateHz;
+  std::string vcd_path;
+  std::string dump_buffers_path;
+  std::string registers_path;
+};
+
+struct ParsedOptions {
+  Options options;
+  // Set when tova-sim must end at once: after --help, or with a usage error already printed.
+  std::optional<int> exit_now;
+};
+
+ParsedOptions parse_options(int argc, char **argv);
+
+}  // namespace sim::cli

@@ -1,0 +1,41 @@
+// The progress line tova-sim keeps on a terminal's standard error while the run goes: virtual
+// time, wall time and predictions so far, redrawn in place twice a second of wall time.
+#pragma once
+
+#include <chrono>
+
+#include "board.h"
+
+namespace sim::cli {
+
+// Wall time since the run started.
+class Stopwatch {
+ public:
+  double seconds() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  }
+
+ private:
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+class ProgressLine {
+ public:
+  // Draws nothing unless standard error is a terminal.
+  ProgressLine(Board &board, const Stopwatch &wall);
+  ProgressLine(const ProgressLine &) = delete;
+  ProgressLine &operator=(const ProgressLine &) = delete;
+
+  // Erases the line, if it is shown.
+  void clear();
+
+ private:
+  void draw();
+
+  Board &board_;
+  const Stopwatch &wall_;
+  bool shown_ = false;
+  double shown_at_ = 0;  // wall seconds
+};
+
+}  // namespace sim::cli

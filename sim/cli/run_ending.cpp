@@ -1,0 +1,41 @@
+#include "cli/run_ending.h"
+
+#include <cstring>
+
+#include "cli/exit_codes.h"
+
+namespace sim::cli {
+
+RunEnding describe_end(RunEnd end, const Options &options, Session &session, const ConsoleOutcome &console) {
+  RunEnding ending{"", kExitStoppedAsAsked};
+  std::string &how = ending.how;
+  switch (end) {
+    case RunEnd::kPredictions:
+      how = "after " + std::to_string(*options.board.stop_after_predictions) + " prediction lines";
+      break;
+    case RunEnd::kTimeLimit:
+      how = options.scenario_name.empty() || options.board.stop_at ? "at the time limit of --seconds"
+                                                                    : "at the time limit: the end of the scenario";
+      break;
+    case RunEnd::kStopped: how = "stopped"; break;
+    case RunEnd::kHalted: {
+      const Halt &halt = *session.board().processor().halt();
+      how = "the firmware stopped for good: " + halt.description + "\n" + format_registers(halt.registers);
+      ending.exit_code = exit_code_for(halt.kind);
+      break;
+    }
+  }
+  const RegisterSnapshot *snapshot = session.snapshot();
+  if (snapshot && !snapshot->written()) {
+    how += "\n--registers: the firmware never called acc_reg_read, so " + snapshot->path() + " was not written";
+    if (ending.exit_code == kExitStoppedAsAsked) ending.exit_code = kExitUsage;
+  }
+  if (console.failed) {
+    how += std::string("\nconsole: writing it to standard output failed (") + std::strerror(console.error) +
+           "), so what was written is incomplete";
+    if (ending.exit_code == kExitStoppedAsAsked) ending.exit_code = kExitUsage;
+  }
+  return ending;
+}
+
+}  // namespace sim::cli

@@ -1,0 +1,46 @@
+#include "cli/session.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include "scenario/scenario_library.h"
+
+namespace sim::cli {
+
+Session::Session(const Options &options) : image_(ElfImage::load(options.image_path)) {
+  BoardOptions board_options = options.board;
+  if (!options.scenario_name.empty()) {
+    scenario_.emplace(load_scenario(options.scenario_name), board_options.seed);
+    board_options.vibration = &scenario_->vibration();
+    if (!board_options.stop_at && !board_options.stop_after_predictions) board_options.stop_at = scenario_->length();
+  }
+  if (!options.accel_from_path.empty()) {
+    recording_.emplace(RecordingSource::from_csv(options.accel_from_path, options.accel_units, options.accel_rate_hz));
+    board_options.vibration = &*recording_;
+  }
+  Board &board = board_.emplace(image_, board_options);
+  if (!options.vcd_path.empty()) {
+    trace_.emplace(options.vcd_path);
+    trace_->attach(board.i2c1(), board.usart2(), board.gpio(GpioPort::kA), Board::kLedPin);
+  }
+  if (scenario_)
+    scenario_->start(board.clock(),
+                     {board.accelerometer(), board.i2c1(), board.gpio(GpioPort::kC), board.usart2(),
+                      [&board] { board.request_reset(); }},
+                     stderr);
+  if (!options.dump_buffers_path.empty()) buffers_.emplace(board, options.dump_buffers_path);
+  if (!options.registers_path.empty()) snapshot_.emplace(board, options.registers_path);
+}
+
+ConsoleOutcome Session::finish() {
+  // A console byte that could not be written is lost; the caller says so rather than end as if
+  // it was all there.
+  ConsoleOutcome console;
+  console.failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+  console.error = errno;
+  if (buffers_) buffers_->finish();
+  if (trace_) trace_->finish(board_->clock().now());
+  return console;
+}
+
+}  // namespace sim::cli

@@ -1,0 +1,52 @@
+// One run of tova-sim, assembled from its options: the image, the board, what the sensor feels
+// (the board's fan, a scenario or a recording), and the files the run writes as it goes (wave
+// trace, buffer dump, register snapshot).
+#pragma once
+
+#include <optional>
+
+#include "board.h"
+#include "cli/buffer_dump.h"
+#include "cli/options.h"
+#include "cli/register_snapshot.h"
+#include "devices/recording.h"
+#include "scenario/scenario_run.h"
+#include "trace/vcd_writer.h"
+
+namespace sim::cli {
+
+// Whether the console reached standard output whole.
+struct ConsoleOutcome {
+  bool failed = false;
+  int error = 0;  // errno of the failed write
+};
+
+class Session {
+ public:
+  // Loads the image and builds everything; throws what a bad image, scenario, recording or
+  // output file throws.
+  explicit Session(const Options &options);
+  Session(const Session &) = delete;
+  Session &operator=(const Session &) = delete;
+
+  Board &board() { return *board_; }
+  const RegisterSnapshot *snapshot() const { return snapshot_ ? &*snapshot_ : nullptr; }
+
+  RunEnd run() { return board_->run(); }
+  // Ends the run's output: flushes the console and completes the dump and the wave trace.
+  // Throws when the dump or the trace could not be written whole.
+  ConsoleOutcome finish();
+
+ private:
+  ElfImage image_;
+  // The board is built after the vibration source it feels, but must be destroyed after the
+  // scenario: the scenario's timeline cancels its events on the board's clock as it goes.
+  std::optional<Board> board_;
+  std::optional<ScenarioRun> scenario_;
+  std::optional<RecordingSource> recording_;
+  std::optional<VcdWriter> trace_;
+  std::optional<BufferDump> buffers_;
+  std::optional<RegisterSnapshot> snapshot_;
+};
+
+}  // namespace sim::cli

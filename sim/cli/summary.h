@@ -1,0 +1,13 @@
+// The summary tova-sim prints on standard error when a run ends: virtual and wall time, work
+// done, what the board saw, the warnings, and how the run ended.
+#pragma once
+
+#include <string>
+
+#include "board.h"
+
+namespace sim::cli {
+
+void print_summary(Board &board, const std::string &how_it_ended, double wall_seconds);
+
+}  // namespace sim::cli
