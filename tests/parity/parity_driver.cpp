@@ -63,6 +63,8 @@ void put_engine_state(std::FILE *trace) {
   put_float_array(trace, "feature_mean", kb.feature_mean, tova::kFeatures);
   put_float_array(trace, "feature_std", kb.feature_std, tova::kFeatures);
   put_float_array(trace, "feature_vector", tova::feature_vector, tova::kFeatures);
+  // Per axis too: the vector's squares would hide a sign.
+  put_float_array(trace, "axis_features", tova::axis_features, tova::kAxes * tova::kFeatures);
 }
 
 bool load_buffer(std::FILE *buffers, long buffer_count, long index) {
