@@ -1,10 +1,12 @@
 // Sorting and order statistics of one axis.
 //
-// merge_sort: recursive top-down merge sort of axis_signal[first..last] (both included),
-// merging into axis_scratch[0..last-first] and copying back; halves already in order cost one
-// comparison and no copying. Between equal values the right half's goes first (no value
-// changes by it). A NaN fails every comparison, so an axis holding one comes out partly
-// ordered.
+// merge_sort: recursive top-down merge sort of axis_signal[first..last] (both included), the
+// halves split at (first + last) / 2. Halves already in order (left's last not greater than
+// right's first) cost that one comparison and nothing else; otherwise the left half is copied
+// to axis_scratch[0..mid-first] and merged with the right half in place, taking the left
+// value when it is less than the right one and the right value otherwise. So between equal
+// values the right half's goes first (no value changes by it), and a NaN, which fails every
+// comparison, leaves an axis holding one partly ordered.
 //
 // Percentiles at position q*255: (s[j+1] - s[j]) * w + s[j], difference, product, sum.
 // Value entropy: -sum p*ln p over runs of equal values of the sorted axis, p = run * 1/256,
@@ -54,29 +56,51 @@ float value_entropy() {
   return -(share_term(run) + entropy_sum);
 }
 
+void swap_pair(float *pair) {
+  const float low = pair[1];
+  pair[1] = pair[0];
+  pair[0] = low;
+}
+
+// Merges the run run[0..left_count-1] with the run that follows it up to end. Only the left
+// run moves to scratch: the merge refills from run[0] upwards and never overtakes the right
+// run's next unread value, so a right tail left over is already in its place.
+void merge_runs(float *run, int left_count, const float *end) {
+  float *left = axis_scratch;
+  for (int n = 0; n < left_count; ++n) left[n] = run[n];
+  const float *left_end = left + left_count;
+  const float *right = run + left_count;
+  float *out = run;
+  float l = *left;
+  float r = *right;
+  for (;;) {
+    if (l < r) {
+      *out++ = l;
+      if (++left == left_end) return;
+      l = *left;
+    } else {
+      *out++ = r;
+      if (++right == end) break;
+      r = *right;
+    }
+  }
+  while (left != left_end) *out++ = *left++;
+}
+
 }  // namespace
 
 void merge_sort(uint16_t first, uint16_t last) {
-  if (first >= last) return;
+  if (last <= first + 1) {
+    // One value, or two: the merge of two single values is a compare-and-swap, taken exactly
+    // when the in-order check fails.
+    if (last == first + 1 && axis_signal[first] > axis_signal[last]) swap_pair(&axis_signal[first]);
+    return;
+  }
   const auto mid = static_cast<uint16_t>((first + last) / 2);
   merge_sort(first, mid);
   merge_sort(static_cast<uint16_t>(mid + 1), last);
   if (!(axis_signal[mid] > axis_signal[mid + 1])) return;
-
-  int i = first;
-  int j = mid + 1;
-  int k = 0;
-  while (i <= mid && j <= last) {
-    if (axis_signal[i] < axis_signal[j]) {
-      axis_scratch[k] = axis_signal[i++];
-    } else {
-      axis_scratch[k] = axis_signal[j++];
-    }
-    ++k;
-  }
-  while (j <= last) axis_scratch[k++] = axis_signal[j++];
-  while (i <= mid) axis_scratch[k++] = axis_signal[i++];
-  for (int n = 0; n <= last - first; ++n) axis_signal[first + n] = axis_scratch[n];
+  merge_runs(&axis_signal[first], mid - first + 1, &axis_signal[last + 1]);
 }
 
 OrderStatistics order_statistics() {

@@ -57,8 +57,15 @@ enum Feature : int {
   kClearanceFactor = 25, kSpectralEnergy = 26,
 };
 
+inline void store_feature(int feature, int axis, float value) {
+  axis_features[kAxes * feature + axis] = value;
+}
+
 // Turns one buffer of DATA_INPUT_USER x AXIS_NUMBER interleaved samples into feature_vector.
 void extract_features(const float *buffer);
+
+// The time-domain features of one axis of the buffer; leaves the axis in axis_signal.
+void time_domain_features(const float *buffer, int axis);
 
 // Sorts axis_signal[first..last] ascending (both included), merging through axis_scratch.
 void merge_sort(uint16_t first, uint16_t last);
@@ -72,11 +79,18 @@ OrderStatistics order_statistics();
 struct SpectrumFeatures {
   float dominant_bin, peak_amplitude, amplitude_sum, spectral_energy;
 };
-// From axis_signal in time order; leaves the amplitude spectrum in axis_scratch[0..127].
-SpectrumFeatures spectrum_features();
+// From the 256 values samples[0], samples[stride], ... in time order; works in axis_signal
+// and axis_scratch, and leaves the amplitude spectrum in axis_scratch[0..127].
+SpectrumFeatures spectrum_features(const float *samples, int stride);
 // The four features of an amplitude spectrum A[0..127]: the first index of the largest
 // amplitude, that amplitude, and the sums of A[k] and of A[k]*A[k] from k = 0 upwards.
 SpectrumFeatures amplitude_features(const float *amplitude);
+
+// The transform's twiddle factors (twiddles.cpp): stage s's factor j at index 2^s - 1 + j.
+struct Twiddle {
+  float re, im;
+};
+extern const Twiddle fft_twiddles[kSamples - 1];
 
 // ln(k/256) for k = 1..256, correctly rounded; index k - 1. The value entropy's only logarithm.
 extern const float ln_share[kSamples];

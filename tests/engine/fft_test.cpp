@@ -10,11 +10,43 @@ namespace tova::test {
 namespace {
 
 SpectrumFeatures spectrum_of(const Axis &axis) {
-  std::memcpy(axis_signal, axis.data(), sizeof axis_signal);
-  return spectrum_features();
+  return spectrum_features(axis.data(), 1);
 }
 
 const float *amplitudes() { return axis_scratch; }
+
+// The table is the recurrence's output, bit for bit, in this build's single precision.
+TEST(Twiddles, AreTheHalfAngleRecurrence) {
+  float c1 = -1.0f;
+  float c2 = 0.0f;
+  int index = 0;
+  for (int l1 = 1; l1 < kSamples; l1 *= 2) {
+    float u1 = 1.0f;
+    float u2 = 0.0f;
+    for (int j = 0; j < l1; ++j, ++index) {
+      ASSERT_TRUE(SameBits(fft_twiddles[index].re, u1)) << "l1 " << l1 << " j " << j;
+      ASSERT_TRUE(SameBits(fft_twiddles[index].im, u2)) << "l1 " << l1 << " j " << j;
+      const float z = c1 * u1 - c2 * u2;
+      u2 = c2 * u1 + c1 * u2;
+      u1 = z;
+    }
+    c2 = -sqrtf((1.0f - c1) * 0.5f);
+    c1 = sqrtf((1.0f + c1) * 0.5f);
+  }
+  EXPECT_EQ(index, kSamples - 1);
+}
+
+// The samples are read with the caller's stride, from the caller's buffer only.
+TEST(Spectrum, ReadsEveryStrideThValue) {
+  std::vector<float> interleaved(3 * kSamples, 1e30f);
+  const Axis axis = sine_axis(1000, 7, true);
+  for (int i = 0; i < kSamples; ++i) interleaved[3 * i + 1] = axis[i];
+  const SpectrumFeatures strided = spectrum_features(interleaved.data() + 1, 3);
+  const SpectrumFeatures direct = spectrum_of(axis);
+  EXPECT_TRUE(SameBits(strided.peak_amplitude, direct.peak_amplitude));
+  EXPECT_TRUE(SameBits(strided.amplitude_sum, direct.amplitude_sum));
+  EXPECT_TRUE(SameBits(strided.spectral_energy, direct.spectral_energy));
+}
 
 TEST(Spectrum, ConstantAxisHasNoAmplitude) {
   const SpectrumFeatures f = spectrum_of(constant_axis(-250.0f));

@@ -1,0 +1,116 @@
+// What a learn and a detect call cost on the target: the firmware image runs on the simulated
+// board, once on the board's fan (the buffers of `make run`) and once on each real recording,
+// and the simulator counts the instructions of every engine call and of the three costly
+// steps inside it (the sort, the transform and the time-domain statistics; the sort's outermost
+// call only). Prints figures and whether the targets are met; asserts nothing.
+//
+//   engine_target_bench tova_fan.elf [recording.csv ...]
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "board.h"
+#include "devices/recording.h"
+
+namespace {
+
+constexpr uint64_t kInstructionTarget = 170000;
+constexpr uint64_t kPredictions = 5;  // as `make run`
+
+struct Figures {
+  std::vector<uint64_t> values;
+  void add(uint64_t value) { values.push_back(value); }
+  uint64_t sum() const {
+    uint64_t total = 0;
+    for (uint64_t v : values) total += v;
+    return total;
+  }
+  uint64_t max() const { return values.empty() ? 0 : *std::max_element(values.begin(), values.end()); }
+  void print(const char *name) const {
+    if (values.empty()) return;
+    std::printf("    %-8s %3zu calls, instructions per call: mean %" PRIu64 ", min %" PRIu64 ", max %" PRIu64 "\n",
+                name, values.size(), sum() / values.size(), *std::min_element(values.begin(), values.end()),
+                max());
+  }
+};
+
+struct Costs {
+  Figures learn, detect, sort, transform, time_domain;
+};
+
+// Counts the instructions of the outermost calls of a function that may call itself: a call
+// that returns while no other is open is an outermost one.
+void watch_outermost(sim::Board &board, const char *symbol, Figures &figures) {
+  auto depth = std::make_shared<int>(0);
+  const uint32_t address = board.symbol_address(symbol, "the engine benchmark");
+  board.processor().on_reach(address, [depth] { ++*depth; });
+  board.processor().on_call(address, [depth, &figures](const sim::CallCost &cost) {
+    if (--*depth == 0) figures.add(cost.instructions);
+  });
+}
+
+Costs measure(const sim::ElfImage &image, sim::VibrationSource *vibration) {
+  sim::BoardOptions options;
+  options.fast_wait = true;
+  options.stop_after_predictions = kPredictions;
+  options.vibration = vibration;
+  sim::Board board(image, options);
+  Costs costs;
+  auto count = [&](const char *symbol, Figures &figures) {
+    board.processor().on_call(board.symbol_address(symbol, "the engine benchmark"),
+                              [&figures](const sim::CallCost &cost) { figures.add(cost.instructions); });
+  };
+  count("tova_anomalydetection_learn", costs.learn);
+  count("tova_anomalydetection_detect", costs.detect);
+  count("_ZN4tova17spectrum_featuresEPKfi", costs.transform);
+  count("_ZN4tova20time_domain_featuresEPKfi", costs.time_domain);
+  watch_outermost(board, "_ZN4tova10merge_sortEtt", costs.sort);
+  if (board.run() != sim::RunEnd::kPredictions) std::printf("    (the run did not reach its predictions)\n");
+  return costs;
+}
+
+void print(const char *title, const Costs &costs) {
+  std::printf("  %s:\n", title);
+  costs.learn.print("learn");
+  costs.detect.print("detect");
+  const double calls = static_cast<double>(costs.learn.sum() + costs.detect.sum());
+  auto share = [calls](const Figures &f) { return calls > 0 ? 100.0 * static_cast<double>(f.sum()) / calls : 0.0; };
+  std::printf("    share of the calls' instructions: sort %.1f %%, transform and spectrum %.1f %%, "
+              "time-domain statistics %.1f %%, the rest %.1f %%\n",
+              share(costs.sort), share(costs.transform), share(costs.time_domain),
+              100.0 - share(costs.sort) - share(costs.transform) - share(costs.time_domain));
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s tova_fan.elf [recording.csv ...]\n", argv[0]);
+    return 1;
+  }
+  try {
+    const sim::ElfImage image = sim::ElfImage::load(argv[1]);
+    std::printf("engine calls on the target (%" PRIu64 " predictions a run):\n", kPredictions);
+    const Costs fan = measure(image, nullptr);
+    print("simulated fan (the buffers of make run)", fan);
+    for (int n = 2; n < argc; ++n) {
+      sim::RecordingSource recording = sim::RecordingSource::from_csv(
+          argv[n], sim::RecordingUnits::kG, sim::RecordingSource::kDefaultRateHz);
+      const std::string title = "recording " + std::filesystem::path(argv[n]).filename().string();
+      print(title.c_str(), measure(image, &recording));
+    }
+    const uint64_t worst = std::max(fan.learn.max(), fan.detect.max());
+    std::printf("target of at most %" PRIu64 " instructions a call on the simulated fan: %s (worst call %" PRIu64 ")\n",
+                kInstructionTarget, worst <= kInstructionTarget ? "met" : "NOT met", worst);
+  } catch (const std::exception &error) {
+    std::fprintf(stderr, "engine benchmark: %s\n", error.what());
+    return 1;
+  }
+  return 0;
+}
