@@ -3,7 +3,8 @@
 // merge_sort: recursive top-down merge sort of axis_signal[first..last] (both included), the
 // halves split at (first + last) / 2. Halves already in order (left's last not greater than
 // right's first) cost that one comparison and nothing else; otherwise the left half is copied
-// to axis_scratch[0..mid-first] and merged with the right half in place, taking the left
+// to axis_scratch[0..mid-first] (+infinity behind it in axis_scratch[mid-first+1]) and merged
+// with the right half in place, taking the left
 // value when it is less than the right one and the right value otherwise. So between equal
 // values the right half's goes first (no value changes by it), and a NaN, which fails every
 // comparison, leaves an axis holding one partly ordered.
@@ -13,6 +14,8 @@
 // terms added in ascending order of the values starting from 0, the last run's term added
 // last as -((p*ln p) + H). ln p comes from ln_share, so host and target agree to the bit.
 #include "tova_internal.h"
+
+#include <cmath>
 
 namespace tova {
 
@@ -56,19 +59,42 @@ float value_entropy() {
   return -(share_term(run) + entropy_sum);
 }
 
-void swap_pair(float *pair) {
-  const float low = pair[1];
-  pair[1] = pair[0];
-  pair[0] = low;
+// One value, or two: the merge of two single values is a compare-and-swap, taken exactly
+// when the in-order check fails.
+inline void sort_one_or_two(uint16_t first, uint16_t last) {
+  if (last != first + 1) return;
+  const float low = axis_signal[last];
+  const float high = axis_signal[first];
+  if (high > low) {
+    axis_signal[first] = low;
+    axis_signal[last] = high;
+  }
+}
+
+// A half of one or two values is sorted here rather than by a call.
+inline void sort_half(uint16_t first, uint16_t last) {
+  if (last <= first + 1) {
+    sort_one_or_two(first, last);
+  } else {
+    merge_sort(first, last);
+  }
 }
 
 // Merges the run run[0..left_count-1] with the run that follows it up to end. Only the left
 // run moves to scratch: the merge refills from run[0] upwards and never overtakes the right
-// run's next unread value, so a right tail left over is already in its place.
+// run's next unread value, so a right tail left over is already in its place. Behind the
+// copied left run stands +infinity, which no value is greater than (and a NaN is not
+// compared greater either): once the left run is used up, every further comparison picks
+// the right value, which then only rewrites itself, so the loop need not watch the left end.
 void merge_runs(float *run, int left_count, const float *end) {
   float *left = axis_scratch;
-  for (int n = 0; n < left_count; ++n) left[n] = run[n];
-  const float *left_end = left + left_count;
+  if (left_count == 2) {
+    left[0] = run[0];
+    left[1] = run[1];
+  } else {
+    for (int n = 0; n < left_count; ++n) left[n] = run[n];
+  }
+  left[left_count] = INFINITY;
   const float *right = run + left_count;
   float *out = run;
   float l = *left;
@@ -76,14 +102,14 @@ void merge_runs(float *run, int left_count, const float *end) {
   for (;;) {
     if (l < r) {
       *out++ = l;
-      if (++left == left_end) return;
-      l = *left;
+      l = *++left;
     } else {
       *out++ = r;
       if (++right == end) break;
       r = *right;
     }
   }
+  const float *left_end = axis_scratch + left_count;
   while (left != left_end) *out++ = *left++;
 }
 
@@ -91,14 +117,12 @@ void merge_runs(float *run, int left_count, const float *end) {
 
 void merge_sort(uint16_t first, uint16_t last) {
   if (last <= first + 1) {
-    // One value, or two: the merge of two single values is a compare-and-swap, taken exactly
-    // when the in-order check fails.
-    if (last == first + 1 && axis_signal[first] > axis_signal[last]) swap_pair(&axis_signal[first]);
+    sort_one_or_two(first, last);
     return;
   }
   const auto mid = static_cast<uint16_t>((first + last) / 2);
-  merge_sort(first, mid);
-  merge_sort(static_cast<uint16_t>(mid + 1), last);
+  sort_half(first, mid);
+  sort_half(static_cast<uint16_t>(mid + 1), last);
   if (!(axis_signal[mid] > axis_signal[mid + 1])) return;
   merge_runs(&axis_signal[first], mid - first + 1, &axis_signal[last + 1]);
 }
