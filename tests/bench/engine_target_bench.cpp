@@ -1,8 +1,8 @@
 // What a learn and a detect call cost on the target: the firmware image runs on the simulated
 // board, once on the board's fan (the buffers of `make run`) and once on each real recording,
-// and the simulator counts the instructions of every engine call and of the three costly
-// steps inside it (the sort, the transform and the time-domain statistics; the sort's outermost
-// call only). Prints figures and whether the targets are met; asserts nothing.
+// and the simulator counts the instructions and core cycles of every engine call and of the
+// three costly steps inside it (the sort, the transform and the time-domain statistics; the
+// sort's outermost call only). Prints figures and whether the targets are met; asserts nothing.
 //
 //   engine_target_bench tova_fan.elf [recording.csv ...]
 #include <algorithm>
@@ -21,22 +21,33 @@
 namespace {
 
 constexpr uint64_t kInstructionTarget = 170000;
+constexpr uint64_t kCycleTarget = 200000;
 constexpr uint64_t kPredictions = 5;  // as `make run`
 
-struct Figures {
+struct Series {
   std::vector<uint64_t> values;
-  void add(uint64_t value) { values.push_back(value); }
   uint64_t sum() const {
     uint64_t total = 0;
     for (uint64_t v : values) total += v;
     return total;
   }
   uint64_t max() const { return values.empty() ? 0 : *std::max_element(values.begin(), values.end()); }
+  uint64_t min() const { return values.empty() ? 0 : *std::min_element(values.begin(), values.end()); }
+  uint64_t mean() const { return values.empty() ? 0 : sum() / values.size(); }
+};
+
+struct Figures {
+  Series instructions, cycles;
+  void add(const sim::CallCost &cost) {
+    instructions.values.push_back(cost.instructions);
+    cycles.values.push_back(cost.cycles);
+  }
   void print(const char *name) const {
-    if (values.empty()) return;
-    std::printf("    %-8s %3zu calls, instructions per call: mean %" PRIu64 ", min %" PRIu64 ", max %" PRIu64 "\n",
-                name, values.size(), sum() / values.size(), *std::min_element(values.begin(), values.end()),
-                max());
+    if (instructions.values.empty()) return;
+    std::printf("    %-8s %3zu calls, per call: instructions mean %" PRIu64 ", min %" PRIu64 ", max %" PRIu64
+                "; cycles mean %" PRIu64 ", min %" PRIu64 ", max %" PRIu64 "\n",
+                name, instructions.values.size(), instructions.mean(), instructions.min(), instructions.max(),
+                cycles.mean(), cycles.min(), cycles.max());
   }
 };
 
@@ -51,7 +62,7 @@ void watch_outermost(sim::Board &board, const char *symbol, Figures &figures) {
   const uint32_t address = board.symbol_address(symbol, "the engine benchmark");
   board.processor().on_reach(address, [depth] { ++*depth; });
   board.processor().on_call(address, [depth, &figures](const sim::CallCost &cost) {
-    if (--*depth == 0) figures.add(cost.instructions);
+    if (--*depth == 0) figures.add(cost);
   });
 }
 
@@ -64,7 +75,7 @@ Costs measure(const sim::ElfImage &image, sim::VibrationSource *vibration) {
   Costs costs;
   auto count = [&](const char *symbol, Figures &figures) {
     board.processor().on_call(board.symbol_address(symbol, "the engine benchmark"),
-                              [&figures](const sim::CallCost &cost) { figures.add(cost.instructions); });
+                              [&figures](const sim::CallCost &cost) { figures.add(cost); });
   };
   count("tova_anomalydetection_learn", costs.learn);
   count("tova_anomalydetection_detect", costs.detect);
@@ -79,12 +90,18 @@ void print(const char *title, const Costs &costs) {
   std::printf("  %s:\n", title);
   costs.learn.print("learn");
   costs.detect.print("detect");
-  const double calls = static_cast<double>(costs.learn.sum() + costs.detect.sum());
-  auto share = [calls](const Figures &f) { return calls > 0 ? 100.0 * static_cast<double>(f.sum()) / calls : 0.0; };
-  std::printf("    share of the calls' instructions: sort %.1f %%, transform and spectrum %.1f %%, "
-              "time-domain statistics %.1f %%, the rest %.1f %%\n",
-              share(costs.sort), share(costs.transform), share(costs.time_domain),
-              100.0 - share(costs.sort) - share(costs.transform) - share(costs.time_domain));
+  for (bool cycles : {false, true}) {
+    auto total = [cycles](const Figures &f) {
+      return static_cast<double>(cycles ? f.cycles.sum() : f.instructions.sum());
+    };
+    const double calls = total(costs.learn) + total(costs.detect);
+    auto share = [&](const Figures &f) { return calls > 0 ? 100.0 * total(f) / calls : 0.0; };
+    std::printf("    share of the calls' %s: sort %.1f %%, transform and spectrum %.1f %%, "
+                "time-domain statistics %.1f %%, the rest %.1f %%\n",
+                cycles ? "cycles" : "instructions", share(costs.sort), share(costs.transform),
+                share(costs.time_domain),
+                100.0 - share(costs.sort) - share(costs.transform) - share(costs.time_domain));
+  }
 }
 
 }  // namespace
@@ -105,9 +122,12 @@ int main(int argc, char **argv) {
       const std::string title = "recording " + std::filesystem::path(argv[n]).filename().string();
       print(title.c_str(), measure(image, &recording));
     }
-    const uint64_t worst = std::max(fan.learn.max(), fan.detect.max());
-    std::printf("target of at most %" PRIu64 " instructions a call on the simulated fan: %s (worst call %" PRIu64 ")\n",
-                kInstructionTarget, worst <= kInstructionTarget ? "met" : "NOT met", worst);
+    const uint64_t worst = std::max(fan.learn.instructions.max(), fan.detect.instructions.max());
+    const uint64_t worst_cycles = std::max(fan.learn.cycles.max(), fan.detect.cycles.max());
+    std::printf("targets on the simulated fan, worst call: %" PRIu64 " instructions (at most %" PRIu64 ": %s), %" PRIu64
+                " cycles (at most %" PRIu64 ": %s)\n",
+                worst, kInstructionTarget, worst <= kInstructionTarget ? "met" : "NOT met", worst_cycles, kCycleTarget,
+                worst_cycles <= kCycleTarget ? "met" : "NOT met");
   } catch (const std::exception &error) {
     std::fprintf(stderr, "engine benchmark: %s\n", error.what());
     return 1;
