@@ -86,6 +86,8 @@ ParsedOptions parse_options(int argc, char **argv) {
   app.add_option("--accel-rate", options.accel_rate_hz, "sample rate of the --accel-from recording in Hz")
       ->check(CLI::PositiveNumber)
       ->needs(accel_from);
+  app.add_flag("--uart-pty", options.uart_pty,
+               "USART2 also on a pseudo-terminal, its name printed at start, for a terminal program");
   app.add_option("--vcd", options.vcd_path,
                  "write I2C1 SCL/SDA, USART2 TX and the LED (PA5) as a VCD wave trace to FILE");
   try {

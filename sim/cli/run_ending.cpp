@@ -25,6 +25,11 @@ RunEnding describe_end(RunEnd end, const Options &options, Session &session, con
       break;
     }
   }
+  if (const UartPty *pty = session.pty()) {
+    how += "\nuart-pty: " + std::to_string(pty->bytes_received()) + " bytes from the terminal reached the receiver";
+    if (pty->bytes_discarded() > 0)
+      how += ", " + std::to_string(pty->bytes_discarded()) + " console bytes found no terminal to take them";
+  }
   const RegisterSnapshot *snapshot = session.snapshot();
   if (snapshot && !snapshot->written()) {
     how += "\n--registers: the firmware never called acc_reg_read, so " + snapshot->path() + " was not written";

@@ -28,6 +28,11 @@ Session::Session(const Options &options) : image_(ElfImage::load(options.image_p
                      {board.accelerometer(), board.i2c1(), board.gpio(GpioPort::kC), board.usart2(),
                       [&board] { board.request_reset(); }},
                      stderr);
+  if (options.uart_pty) {
+    pty_.emplace(board.clock(), board.usart2());
+    std::fprintf(stderr, "tova-sim: USART2 on %s\n", pty_->name().c_str());
+    std::fflush(stderr);
+  }
   if (!options.dump_buffers_path.empty()) buffers_.emplace(board, options.dump_buffers_path);
   if (!options.registers_path.empty()) snapshot_.emplace(board, options.registers_path);
 }

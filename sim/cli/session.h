@@ -11,6 +11,7 @@
 #include "cli/register_snapshot.h"
 #include "devices/recording.h"
 #include "scenario/scenario_run.h"
+#include "serial/uart_pty.h"
 #include "trace/vcd_writer.h"
 
 namespace sim::cli {
@@ -31,6 +32,7 @@ class Session {
 
   Board &board() { return *board_; }
   const RegisterSnapshot *snapshot() const { return snapshot_ ? &*snapshot_ : nullptr; }
+  const UartPty *pty() const { return pty_ ? &*pty_ : nullptr; }
 
   RunEnd run() { return board_->run(); }
   // Ends the run's output: flushes the console and completes the dump and the wave trace.
@@ -47,6 +49,7 @@ class Session {
   std::optional<VcdWriter> trace_;
   std::optional<BufferDump> buffers_;
   std::optional<RegisterSnapshot> snapshot_;
+  std::optional<UartPty> pty_;
 };
 
 }  // namespace sim::cli

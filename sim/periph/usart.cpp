@@ -25,6 +25,7 @@ constexpr uint32_t kTc = 1u << 6;
 constexpr uint32_t kTxe = 1u << 7;
 constexpr uint32_t kClearedByWritingZero = 0x00000360;  // RXNE, TC, LBD, CTS: rc_w0
 // CR1
+constexpr uint32_t kRe = 1u << 2;
 constexpr uint32_t kTe = 1u << 3;
 constexpr uint32_t kIdleie = 1u << 4;
 constexpr uint32_t kRxneie = 1u << 5;
@@ -47,7 +48,10 @@ Usart::Usart(const ModelContext &context, const UsartInstance &instance)
                     ClockGate{context.clocks, instance.bus, instance.clock_enable_bit}),
       clock_(context.clock), clocks_(context.clocks), irq_(context.irq), irq_number_(instance.irq) {}
 
-Usart::~Usart() { cancel_frame_event(); }
+Usart::~Usart() {
+  cancel_frame_event();
+  if (idle_event_) clock_.cancel(*idle_event_);
+}
 
 std::string Usart::sent_text() const {
   std::string text;
@@ -88,9 +92,46 @@ void Usart::hold_busy(bool hold) {
 }
 
 uint32_t Usart::on_read(size_t index) {
-  // A firmware polling for TXE or TC while a frame is on the wire: let time jump to its end.
-  if (index == kSr && (value(kSr) & (kTxe | kTc)) != (kTxe | kTc) && frame_event_) clock_.request_skip();
+  if (index == kDr) return read_dr();
+  if (index == kSr) {
+    // A firmware polling for TXE or TC while a frame is on the wire: let time jump to its end.
+    if ((value(kSr) & (kTxe | kTc)) != (kTxe | kTc) && frame_event_) clock_.request_skip();
+    errors_seen_in_sr_ = value(kSr) & (kOre | kIdle);
+  }
   return value(index);
+}
+
+uint32_t Usart::read_dr() {
+  set_bits(kSr, kRxne, false);
+  set_bits(kSr, errors_seen_in_sr_, false);  // the SR-then-DR sequence clears what SR showed
+  errors_seen_in_sr_ = 0;
+  update_irq();
+  return received_byte_;
+}
+
+void Usart::receive(uint8_t byte) {
+  uint32_t cr1 = value(kCr1);
+  if ((cr1 & (kUe | kRe)) != (kUe | kRe)) {
+    ++ignored_frames_;  // the receiver is off: the frame passes unseen
+    return;
+  }
+  uint8_t data_mask = (cr1 & kPce) && !(cr1 & kM) ? 0x7F : 0xFF;  // with parity in 8 bits, bit 7 is parity
+  if (value(kSr) & kRxne) {
+    set_bits(kSr, kOre, true);  // DR keeps the unread byte; this one is lost
+    ++overruns_;
+  } else {
+    received_byte_ = byte & data_mask;
+    set_bits(kSr, kRxne, true);
+  }
+  if (idle_event_) clock_.cancel(*idle_event_);
+  idle_event_.reset();
+  if (std::optional<Picoseconds> frame = frame_time())
+    idle_event_ = clock_.schedule_in(*frame, [this] {
+      idle_event_.reset();
+      set_bits(kSr, kIdle, true);
+      update_irq();
+    });
+  update_irq();
 }
 
 void Usart::on_write(size_t index, uint32_t value) {
@@ -186,6 +227,10 @@ void Usart::frame_ended() {
 
 void Usart::on_reset() {
   cancel_frame_event();
+  if (idle_event_) clock_.cancel(*idle_event_);
+  idle_event_.reset();
+  received_byte_ = 0;
+  errors_seen_in_sr_ = 0;
   tx_state_ = TxState::kIdle;
   pending_byte_.reset();
   update_irq();

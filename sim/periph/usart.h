@@ -2,7 +2,11 @@
 // that is free and then takes its frame time on the wire, timed from PCLK1 and BRR
 // (oversampling by 16 or 8, 8 or 9 data bits, 0.5 to 2 stop bits), as an event on the clock.
 // TXE reports DR free for the next byte, TC the end of the last frame with DR empty. Every
-// byte that leaves the wire is captured with the time its frame ends. Nothing is received.
+// byte that leaves the wire is captured with the time its frame ends. The receive side takes
+// whole frames from whatever drives the RX pin (receive()): with UE and RE set a frame's byte
+// lands in DR and sets RXNE; one that ends while RXNE is still set sets ORE and is lost, DR
+// keeping the byte before it; a frame time of quiet line after a byte sets IDLE. Reading DR
+// clears RXNE; reading SR and then DR clears ORE and IDLE.
 #pragma once
 
 #include <cstdint>
@@ -51,6 +55,13 @@ class Usart final : public RegisterBlock {
   std::string sent_text() const;
   void on_byte(ByteObserver observer) { observers_.push_back(std::move(observer)); }
 
+  // A frame on the RX pin has just ended with `byte` (its data bits, parity bit excluded).
+  void receive(uint8_t byte);
+  // How many received frames found RXNE still set (their bytes were lost to the overrun), and how
+  // many arrived with the receiver off.
+  uint64_t overruns() const { return overruns_; }
+  uint64_t ignored_frames() const { return ignored_frames_; }
+
   // Stalls the transmitter: the frame on the wire does not end while held, so TXE and TC stop
   // coming once DR is full. Released, the frame starts over and the line runs again.
   void hold_busy(bool hold);
@@ -74,6 +85,7 @@ class Usart final : public RegisterBlock {
   void schedule_frame_end();
   void frame_ended();
   void cancel_frame_event();
+  uint32_t read_dr();
   void update_irq();
 
   Clock &clock_;
@@ -85,6 +97,11 @@ class Usart final : public RegisterBlock {
   std::optional<uint8_t> pending_byte_;  // written to DR, waiting for the shift register
   std::optional<Clock::EventId> frame_event_;
   bool held_ = false;
+  uint8_t received_byte_ = 0;         // what a read of DR returns
+  uint32_t errors_seen_in_sr_ = 0;  // ORE and IDLE as the last SR read showed them: a DR read clears those
+  std::optional<Clock::EventId> idle_event_;
+  uint64_t overruns_ = 0;
+  uint64_t ignored_frames_ = 0;
   std::vector<SentByte> sent_;
   std::vector<ByteObserver> observers_;
 };

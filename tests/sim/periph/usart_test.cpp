@@ -163,6 +163,41 @@ TEST_F(UsartTest, ResetMidFrameDropsTheFrameAndRestoresTheFlags) {
   EXPECT_TRUE(usart.sent().empty());
 }
 
+// The receiver as the manual has it: RXNE with the byte in DR, ORE for a frame that ends while
+// RXNE is set (that byte lost, DR unchanged), SR-then-DR to clear ORE and IDLE, IDLE one frame of
+// quiet line after a byte, frames ignored with RE clear, and RXNEIE driving the line for both.
+TEST_F(UsartTest, ReceiverSetsRxneOverrunAndIdleAsTheManualHasThem) {
+  constexpr uint32_t kOre = 1u << 3, kIdle = 1u << 4, kRxne = 1u << 5, kRxneie = 1u << 5;
+  usart.write(kCr1, kFirmwareCr1 | kRxneie, 4);
+  Picoseconds t0 = clock.now();
+  usart.receive('a');
+  EXPECT_EQ(sr() & (kRxne | kOre | kIdle), kRxne);
+  EXPECT_TRUE(irq.level(38));
+  usart.receive('b');
+  usart.receive('c');
+  EXPECT_EQ(sr() & (kRxne | kOre), kRxne | kOre);
+  EXPECT_EQ(usart.overruns(), 2u);
+  clock.advance_to(t0 + kFrame - 1);
+  EXPECT_EQ(sr() & kIdle, 0u) << "the line has not been quiet for a frame yet";
+  clock.advance_to(t0 + kFrame);
+  EXPECT_EQ(sr() & kIdle, kIdle);
+  EXPECT_EQ(usart.read(kDr, 4), uint32_t{'a'}) << "the overrun keeps the unread byte";
+  EXPECT_EQ(sr() & (kRxne | kOre | kIdle), 0u) << "reading SR then DR clears RXNE, ORE and IDLE";
+  EXPECT_FALSE(irq.level(38));
+
+  usart.receive('d');
+  usart.write(kSr, 0x3FFu & ~kRxne, 4);  // RXNE is rc_w0 as well
+  EXPECT_EQ(sr() & kRxne, 0u);
+  usart.receive('e');
+  EXPECT_EQ(usart.read(kDr, 4), uint32_t{'e'});
+
+  usart.write(kCr1, kFirmwareCr1 & ~(1u << 2), 4);  // RE off
+  usart.receive('f');
+  EXPECT_EQ(sr() & (kRxne | kOre), 0u);
+  EXPECT_EQ(usart.ignored_frames(), 1u);
+  EXPECT_EQ(log.count(), 0u) << all_warnings();
+}
+
 TEST(UsartMisuse, IsWarnedAndNothingIsSentSilently) {
   struct Case {
     const char *name;
