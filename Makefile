@@ -5,8 +5,9 @@ ARM_DIR := $(abspath $(BUILD)/arm)
 HOST_DIR := $(abspath $(BUILD)/host)
 JOBS    ?= $(shell nproc)
 PREDICTIONS ?= 5
+PORT    ?= /dev/ttyACM0
 
-.PHONY: all bootstrap firmware host test run bench fuzz report clean
+.PHONY: all bootstrap firmware host test run bench fuzz report clean monitor
 
 all: host
 
@@ -36,6 +37,10 @@ fuzz: host
 # Every named scenario on the simulated board and the real recordings: build/report/report.md.
 report: host
 	@/usr/bin/python3 tools/report/report.py --host-build $(HOST_DIR) --image $(ARM_DIR)/tova_fan.elf --out $(abspath $(BUILD))/report
+
+# The board's console (the ST-LINK's virtual COM port, or the pty of `tova-sim --uart-pty`).
+monitor:
+	@tools/board/monitor.py --port $(PORT)
 
 clean:
 	rm -rf $(BUILD)
