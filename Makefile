@@ -6,6 +6,8 @@ HOST_DIR := $(abspath $(BUILD)/host)
 JOBS    ?= $(shell nproc)
 PREDICTIONS ?= 5
 PORT    ?= /dev/ttyACM0
+# Seconds each fuzzer runs in `make fuzz`.
+FUZZ_SECONDS ?= 60
 
 .PHONY: all bootstrap firmware host test run bench fuzz report clean monitor
 
@@ -32,7 +34,7 @@ bench: host
 	@cmake --build $(HOST_DIR) --target bench
 
 fuzz: host
-	@cmake --build $(HOST_DIR) --target fuzz
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) cmake --build $(HOST_DIR) --target fuzz
 
 # Every named scenario on the simulated board and the real recordings: build/report/report.md.
 report: host

@@ -120,11 +120,17 @@ class Errors(TovaCase):
     def test_usage_errors_exit_2(self):
         path = self.write("rec.f32", f32_bytes(fan_samples(1)))
         for args in ([], ["--format", "wav", path], ["--units", "mg", path], ["--learn", "x", path],
-                     ["--bits", "--state", path]):
-            with self.subTest(args=args):
+                     ["--bits", "--state", path],
+                     # strtoull would take these for 2^64 - 1 and the saturated 2^64 - 1.
+                     ["--learn", "-1", path], ["--learn", "18446744073709551616", path],
+                     ["--learn", " 5", path],
+                     # A long value is quoted in part, not echoed whole.
+                     ["--format", "w" * 100000, path], ["--learn", "9" * 4000 + "x", path]):
+            with self.subTest(args=[a[:20] for a in args]):
                 result = self.tova(*args)
                 self.assertEqual(result.returncode, 2, result.stderr)
                 self.assertNotEqual(result.stderr, "")
+                self.assertLess(len(result.stderr), 400, result.stderr[:400])
 
 
 class JsonLines(TovaCase):

@@ -1,5 +1,9 @@
 // tova: replays recorded accelerometer buffers through the anomaly engine on the host.
 #include "call_json.h"
+#include "common/cli_checks.h"
+#include "common/command_line.h"
+#include "common/exit_status.h"
+#include "common/guarded_main.h"
 #include "input_error.h"
 #include "replay.h"
 #include "run_summary.h"
@@ -15,9 +19,8 @@
 namespace {
 
 using namespace tova::tool;
-
-constexpr int kRunFailure = 1;  // a fault in the input, or the output could not be written
-constexpr int kUsageFailure = 2;
+using tova::common::exit_code;
+using tova::common::ExitStatus;
 
 constexpr const char *kRunFooter = R"(Input formats
   float32  little-endian IEEE single-precision values, x, y, z interleaved, raw counts:
@@ -50,7 +53,7 @@ Output
   to the same float, NaN and infinities as null; --bits writes those floats as their bit
   patterns instead ("0x3f800000"). A summary line goes to standard error.
 
-Exit status: 0 on success, 1 for a fault in the input, 2 for a usage error.)";
+)";
 
 struct RunOptions {
   std::size_t learn_calls = MINIMUM_ITERATION_CALLS_FOR_EFFICIENT_LEARNING;
@@ -103,22 +106,22 @@ int run(const RunOptions &options) {
   std::cerr << '\n';
   if (!std::cout) {
     std::cerr << "tova: error: writing the output failed\n";
-    return kRunFailure;
+    return exit_code(ExitStatus::kFailure);
   }
-  return 0;
+  return exit_code(ExitStatus::kDone);
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
+int tova_main(int argc, char **argv) {
   CLI::App app{"tova: replays recorded accelerometer buffers through the anomaly engine"};
   app.require_subcommand(1);
+  app.footer(tova::common::exit_status_help(tova::common::Tool::kTova));
 
   RunOptions options;
   CLI::App *run_command = app.add_subcommand(
       "run", "init, N learning calls, then one detection call for every further buffer");
-  run_command->footer(kRunFooter);
+  run_command->footer(kRunFooter + tova::common::exit_status_help(tova::common::Tool::kTova));
   run_command->add_option("--learn", options.learn_calls, "learning calls before detection")
+      ->check(tova::common::whole_number_check({}))
       ->capture_default_str();
   CLI::Option *state_flag = run_command->add_flag(
       "--state", options.state, "add the feature vector and the knowledge buffer, floats as decimals");
@@ -129,21 +132,15 @@ int main(int argc, char **argv) {
       ->excludes(state_flag);
   std::string format_name;
   run_command->add_option("--format", format_name, "input format (default: by content)")
-      ->check(CLI::IsMember({"f32", "csv"}));
+      ->check(tova::common::choice_check({"f32", "csv"}));
   std::string units_name;
   run_command->add_option("--units", units_name, "CSV units (default: from the header, else counts)")
-      ->check(CLI::IsMember({"g", "counts"}));
+      ->check(tova::common::choice_check({"g", "counts"}));
   run_command->add_flag("--drop-partial", options.drop_partial,
                         "leave out samples after the last whole buffer instead of failing");
   run_command->add_option("FILE", options.files, "recordings, read in this order")->required();
 
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError &error) {
-    // --help is a ParseError too and exits 0; every real usage fault exits 2.
-    const int printed = app.exit(error);
-    return printed == 0 ? 0 : kUsageFailure;
-  }
+  if (const std::optional<int> ended = tova::common::parse_command_line("tova", app, argc, argv)) return *ended;
 
   if (format_name == "f32") options.format = InputFormat::f32;
   if (format_name == "csv") options.format = InputFormat::csv;
@@ -153,6 +150,12 @@ int main(int argc, char **argv) {
     return run(options);
   } catch (const InputError &error) {
     std::cerr << "tova: error: " << error.what() << '\n';
-    return kRunFailure;
+    return exit_code(ExitStatus::kFailure);
   }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  return tova::common::guarded_main("tova", [&] { return tova_main(argc, argv); });
 }
