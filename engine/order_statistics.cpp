@@ -97,18 +97,23 @@ void merge_runs(float *run, int left_count, const float *end) {
   left[left_count] = INFINITY;
   const float *right = run + left_count;
   float *out = run;
-  float l = *left;
-  float r = *right;
-  for (;;) {
-    if (l < r) {
-      *out++ = l;
-      l = *++left;
-    } else {
-      *out++ = r;
-      if (++right == end) break;
-      r = *right;
-    }
-  }
+  float l = *left++;
+  float r = *right++;
+  // Two states, each ending with the next comparison: "the last pick was left" and "the last
+  // pick was right"; left and right point behind the values held in l and r.
+  if (!(l < r)) goto take_right;
+take_left:
+  *out++ = l;
+  l = *left++;
+  if (l < r) goto take_left;
+take_right:
+  *out++ = r;
+  if (right == end) goto right_done;
+  r = *right++;
+  if (l < r) goto take_left;
+  goto take_right;
+right_done:
+  --left;
   const float *left_end = axis_scratch + left_count;
   while (left != left_end) *out++ = *left++;
 }
