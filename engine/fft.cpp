@@ -17,12 +17,13 @@
 // (the sum) is not used and bin 128 is A[127].
 //
 // Layout, each step the contract's operations on the same values:
-// - The first stage reads the samples straight from the caller's buffer in bit-reversed
-//   order. Its twiddle is (1, 0) and its im inputs +0, so t1 = re[i1] and t2 = +0 + 0*re[i1],
-//   which is +0 for a finite re[i1] and NaN otherwise -- the value of re[i1] - re[i1], which
-//   it computes instead: the first stage has no products, and im needs no clearing.
-// - The middle six stages run in pairs over groups of four values, each value loaded once and
-//   stored once per pair, every butterfly loading its inputs before it stores.
+// - The stages run in pairs over groups of four values that meet only each other in both,
+//   each value loaded once and stored once per pair.
+// - The first pair reads the samples straight from the caller's buffer in bit-reversed order.
+//   The first stage's twiddle is (1, 0) and its im inputs +0, so t1 = re[i1] and
+//   t2 = +0 + 0*re[i1], which is +0 for a finite re[i1] and NaN otherwise -- the value of
+//   re[i1] - re[i1], which it computes instead: that stage has no products, and im needs no
+//   clearing. (From the second stage on every product is computed.)
 // - The last stage computes only the outputs that become bins 1..128, each scaled, squared
 //   and rooted at once.
 #include "tova_internal.h"
@@ -36,33 +37,6 @@ namespace {
 constexpr int kStages = 8;  // log2(kSamples)
 constexpr float kTwoOverN = 0.0078125f;
 
-// rev8(2m) = rev7(m) for m = 0..127: where the first stage's pair m comes from; its partner
-// rev8(2m + 1) is 128 further.
-constexpr auto kFirstStageSource = [] {
-  struct Table {
-    uint8_t at[kSamples / 2];
-  } table{};
-  for (int m = 0; m < kSamples / 2; ++m) {
-    int reversed = 0;
-    for (int bit = 0; bit < kStages - 1; ++bit) reversed |= ((m >> bit) & 1) << (kStages - 2 - bit);
-    table.at[m] = static_cast<uint8_t>(reversed);
-  }
-  return table;
-}();
-
-void first_stage(const float *samples, int stride, float *__restrict re, float *__restrict im) {
-  for (int m = 0; m < kSamples / 2; ++m) {
-    const int source = kFirstStageSource.at[m];
-    const float a = samples[stride * source];
-    const float b = samples[stride * (source + kSamples / 2)];
-    const float t2 = b - b;
-    re[2 * m] = a + b;
-    re[2 * m + 1] = a - b;
-    im[2 * m] = t2;
-    im[2 * m + 1] = t2;
-  }
-}
-
 struct Complex {
   float re, im;
 };
@@ -74,6 +48,49 @@ inline void butterfly(Complex &x, Complex &x1, Twiddle u) {
   x.re = x.re + t1;
   x1.im = x.im - t2;
   x.im = x.im + t2;
+}
+
+// The first stage's butterfly: twiddle (1, 0), both im inputs +0 (see the head of the file).
+inline void first_butterfly(float a, float b, Complex &x, Complex &x1) {
+  const float t2 = b - b;
+  x = {a + b, t2};
+  x1 = {a - b, t2};
+}
+
+// rev8(4m) = rev6(m) for m = 0..63: where the first pass's group m comes from; rev8(4m + q)
+// is that plus 128, 64 and 192 for q = 1, 2, 3.
+constexpr auto kGroupSource = [] {
+  struct Table {
+    uint8_t at[kSamples / 4];
+  } table{};
+  for (int m = 0; m < kSamples / 4; ++m) {
+    int reversed = 0;
+    for (int bit = 0; bit < kStages - 2; ++bit) reversed |= ((m >> bit) & 1) << (kStages - 3 - bit);
+    table.at[m] = static_cast<uint8_t>(reversed);
+  }
+  return table;
+}();
+
+// Stages with l1 = 1 and 2, the values read from the caller's buffer in bit-reversed order.
+void first_two_stages(const float *samples, int stride, float *__restrict re, float *__restrict im) {
+  const Twiddle u = fft_twiddles[1];
+  const Twiddle w = fft_twiddles[2];
+  for (int m = 0; m < kSamples / 4; ++m) {
+    const float *source = samples + stride * kGroupSource.at[m];
+    Complex a, b, c, d;
+    first_butterfly(source[0], source[stride * 128], a, b);
+    first_butterfly(source[stride * 64], source[stride * 192], c, d);
+    butterfly(a, c, u);
+    butterfly(b, d, w);
+    re[4 * m] = a.re;
+    im[4 * m] = a.im;
+    re[4 * m + 1] = b.re;
+    im[4 * m + 1] = b.im;
+    re[4 * m + 2] = c.re;
+    im[4 * m + 2] = c.im;
+    re[4 * m + 3] = d.re;
+    im[4 * m + 3] = d.im;
+  }
 }
 
 // Stages with l1 and 2 l1: values i, i + l1, i + 2 l1, i + 3 l1 for i mod 4 l1 = j < l1 meet
@@ -113,25 +130,45 @@ inline float amplitude(float bin_re, float bin_im) {
   return sqrtf(scaled_re * scaled_re + scaled_im * scaled_im);
 }
 
-// The last stage (l1 = 128): bin j = x[j] + t for j = 1..127 and bin 128 = x[0] - t of j = 0,
-// as amplitudes into amplitude[0..127], which is im itself: A[j-1] overwrites im[j-1] only once
-// it has been read, and bin 128 is made first because it needs im[0].
-void last_stage(const float *__restrict re, float *__restrict im) {
-  constexpr int l1 = kSamples / 2;
-  const Twiddle *twiddle = &fft_twiddles[l1 - 1];
-  Complex top{re[0], im[0]};
-  Complex bottom{re[l1], im[l1]};
-  butterfly(top, bottom, twiddle[0]);
-  const float last_amplitude = amplitude(bottom.re, bottom.im);
+// The top output of the last stage's butterfly, the only one that becomes a bin (but for
+// j = 0).
+inline Complex top_output(Complex x, Complex x1, Twiddle u) {
+  const float t1 = u.re * x1.re - u.im * x1.im;
+  const float t2 = u.re * x1.im + u.im * x1.re;
+  return {x.re + t1, x.im + t2};
+}
+
+// Stages with l1 = 64 and 128 over the groups j, j + 64, j + 128, j + 192, j = 0..63. The
+// last stage yields bin j and bin j + 64 (and, for j = 0, bin 128 instead of bin 0), written
+// as amplitudes into amplitude[0..127], which is im itself: A[k] overwrites im[k] only once
+// group k + 1 - 64 or k + 1 has read it, which is why group 0's two are written last.
+void last_two_stages(const float *__restrict re, float *__restrict im) {
+  constexpr int l1 = kSamples / 4;
+  const Twiddle *first = &fft_twiddles[l1 - 1];
+  const Twiddle *second = &fft_twiddles[2 * l1 - 1];
+  auto group = [&](int j, Complex &a, Complex &b, Complex &c, Complex &d) {
+    a = {re[j], im[j]};
+    b = {re[j + l1], im[j + l1]};
+    c = {re[j + 2 * l1], im[j + 2 * l1]};
+    d = {re[j + 3 * l1], im[j + 3 * l1]};
+    butterfly(a, b, first[j]);
+    butterfly(c, d, first[j]);
+  };
+  Complex a, b, c, d;
+  group(0, a, b, c, d);
+  butterfly(a, c, second[0]);
+  const Complex bin_64 = top_output(b, d, second[l1]);
+  const float amplitude_64 = amplitude(bin_64.re, bin_64.im);
+  const float amplitude_128 = amplitude(c.re, c.im);
   for (int j = 1; j < l1; ++j) {
-    const Twiddle u = twiddle[j];
-    const float x1_re = re[j + l1];
-    const float x1_im = im[j + l1];
-    const float t1 = u.re * x1_re - u.im * x1_im;
-    const float t2 = u.re * x1_im + u.im * x1_re;
-    im[j - 1] = amplitude(re[j] + t1, im[j] + t2);
+    group(j, a, b, c, d);
+    const Complex bin = top_output(a, c, second[j]);
+    const Complex bin_plus_64 = top_output(b, d, second[j + l1]);
+    im[j - 1] = amplitude(bin.re, bin.im);
+    im[j + l1 - 1] = amplitude(bin_plus_64.re, bin_plus_64.im);
   }
-  im[l1 - 1] = last_amplitude;
+  im[l1 - 1] = amplitude_64;
+  im[2 * l1 - 1] = amplitude_128;
 }
 
 }  // namespace
@@ -156,9 +193,9 @@ SpectrumFeatures amplitude_features(const float *amplitude) {
 SpectrumFeatures spectrum_features(const float *samples, int stride) {
   float *re = axis_signal;
   float *im = axis_scratch;
-  first_stage(samples, stride, re, im);
-  for (int l1 = 2; l1 < kSamples / 2; l1 *= 4) two_stages(l1, re, im);
-  last_stage(re, im);
+  first_two_stages(samples, stride, re, im);
+  for (int l1 = 4; l1 < kSamples / 4; l1 *= 4) two_stages(l1, re, im);
+  last_two_stages(re, im);
   return amplitude_features(im);
 }
 
