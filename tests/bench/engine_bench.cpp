@@ -1,13 +1,25 @@
 // Host time of the engine's three costly calls: feature extraction alone, a learning call and
-// a detection call (each of the latter includes one extraction).
+// a detection call (each of the latter includes one extraction); the learning and detection
+// calls also on the engine as it was before its speed work (tests/reference_engine), in the
+// same run, and the ratio of the two printed at the end.
 #include "tova_internal.h"
 
 #include <benchmark/benchmark.h>
 
 #include <array>
 #include <cmath>
+#include <cstdio>
+#include <map>
 #include <numbers>
 #include <random>
+#include <string>
+
+// The engine before its speed work, under its renamed entry points.
+extern "C" {
+tova_state tova_reference_init(void);
+tova_state tova_reference_learn(const float *buffer);
+tova_state tova_reference_detect(const float *buffer, uint8_t *similarity);
+}
 
 namespace {
 
@@ -38,27 +50,67 @@ void BM_ExtractFeatures(benchmark::State &state) {
 }
 BENCHMARK(BM_ExtractFeatures);
 
-void BM_Learn(benchmark::State &state) {
-  const Buffer buffer = vibration(2);
-  tova_anomalydetection_init();
-  for (auto _ : state) benchmark::DoNotOptimize(tova_anomalydetection_learn(buffer.data()));
-}
-BENCHMARK(BM_Learn);
+struct Engine {
+  tova_state (*init)();
+  tova_state (*learn)(const float *);
+  tova_state (*detect)(const float *, uint8_t *);
+};
+constexpr Engine kEngine{tova_anomalydetection_init, tova_anomalydetection_learn, tova_anomalydetection_detect};
+constexpr Engine kBefore{tova_reference_init, tova_reference_learn, tova_reference_detect};
 
-void BM_Detect(benchmark::State &state) {
-  tova_anomalydetection_init();
+void BM_Learn(benchmark::State &state, Engine engine) {
+  const Buffer buffer = vibration(2);
+  engine.init();
+  for (auto _ : state) benchmark::DoNotOptimize(engine.learn(buffer.data()));
+}
+BENCHMARK_CAPTURE(BM_Learn, now, kEngine);
+BENCHMARK_CAPTURE(BM_Learn, before, kBefore);
+
+void BM_Detect(benchmark::State &state, Engine engine) {
+  engine.init();
   for (unsigned seed = 10; seed < 10 + MINIMUM_ITERATION_CALLS_FOR_EFFICIENT_LEARNING; ++seed) {
     const Buffer learnt = vibration(seed);
-    tova_anomalydetection_learn(learnt.data());
+    engine.learn(learnt.data());
   }
   const Buffer buffer = vibration(3);
   uint8_t similarity = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(tova_anomalydetection_detect(buffer.data(), &similarity));
+    benchmark::DoNotOptimize(engine.detect(buffer.data(), &similarity));
     benchmark::DoNotOptimize(similarity);
   }
   if (similarity > 100) state.SkipWithError("detection did not score");
 }
-BENCHMARK(BM_Detect);
+BENCHMARK_CAPTURE(BM_Detect, now, kEngine);
+BENCHMARK_CAPTURE(BM_Detect, before, kBefore);
+
+// The console table as usual, and the time per call of each run kept for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run &run : runs) ns_per_call_[run.benchmark_name()] = run.GetAdjustedRealTime();
+  }
+  void print_ratios() const {
+    for (const char *call : {"BM_Learn", "BM_Detect"}) {
+      const auto now = ns_per_call_.find(std::string(call) + "/now");
+      const auto before = ns_per_call_.find(std::string(call) + "/before");
+      if (now == ns_per_call_.end() || before == ns_per_call_.end()) continue;
+      std::printf("%s: %.0f ns per call, before %.0f ns: x%.2f as fast\n", call, now->second, before->second,
+                  before->second / now->second);
+    }
+  }
+
+ private:
+  std::map<std::string, double> ns_per_call_;
+};
 
 }  // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.print_ratios();
+  benchmark::Shutdown();
+  return 0;
+}
