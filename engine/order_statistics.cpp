@@ -12,7 +12,8 @@
 // Percentiles at position q*255: (s[j+1] - s[j]) * w + s[j], difference, product, sum.
 // Value entropy: -sum p*ln p over runs of equal values of the sorted axis, p = run * 1/256,
 // terms added in ascending order of the values starting from 0, the last run's term added
-// last as -((p*ln p) + H). ln p comes from ln_share, so host and target agree to the bit.
+// last as -((p*ln p) + H). ln p comes from ln_share, so host and target agree to the bit, and
+// each product p*ln p, p = run x 1/256, from the table share_term of exactly those products.
 #include "tova_internal.h"
 
 #include <cmath>
@@ -38,11 +39,6 @@ float percentile(Percentile at) {
   return (axis_signal[at.below + 1] - low) * at.weight + low;
 }
 
-float share_term(int run) {
-  const float share = static_cast<float>(run) * kOneOver256;
-  return share * ln_share[run - 1];
-}
-
 float value_entropy() {
   int run = 1;
   float value = axis_signal[0];
@@ -51,12 +47,12 @@ float value_entropy() {
     if (axis_signal[j] == value) {
       ++run;
     } else {
-      entropy_sum = entropy_sum + share_term(run);
+      entropy_sum = entropy_sum + share_term[run - 1];
       run = 1;
       value = axis_signal[j];
     }
   }
-  return -(share_term(run) + entropy_sum);
+  return -(share_term[run - 1] + entropy_sum);
 }
 
 // One value, or two: the merge of two single values is a compare-and-swap, taken exactly

@@ -94,6 +94,9 @@ extern const Twiddle fft_twiddles[kSamples - 1];
 
 // ln(k/256) for k = 1..256, correctly rounded; index k - 1. The value entropy's only logarithm.
 extern const float ln_share[kSamples];
+// The value entropy's terms p ln p for p = k/256: the single-precision product
+// (k x 1/256) x ln_share[k - 1]; index k - 1.
+extern const float share_term[kSamples];
 
 struct DeviationSummary {
   float peak;

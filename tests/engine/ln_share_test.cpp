@@ -1,4 +1,5 @@
-// The value entropy's logarithm table: every entry is ln(k/256) correctly rounded.
+// The value entropy's tables: every logarithm is ln(k/256) correctly rounded, every term the
+// product of k/256 and that logarithm.
 #include "engine_test_support.h"
 
 namespace tova::test {
@@ -24,6 +25,16 @@ TEST(LnShare, EveryEntryIsTheCorrectlyRoundedLogarithm) {
     const long double margin = std::fabs(exact) * 0x1p-60L;
     EXPECT_GT(std::min(exact - low_midpoint, high_midpoint - exact), margin)
         << "k = " << k << " lies too close to a midpoint for long double to decide";
+  }
+}
+
+// Each term is this build's own single-precision product of the share and its logarithm.
+TEST(ShareTerm, IsTheProductOfShareAndLogarithm) {
+  for (int k = 1; k <= kSamples; ++k) {
+    const float share = static_cast<float>(k) * kOneOver256;
+    const float product = share * ln_share[k - 1];
+    EXPECT_TRUE(SameBits(share_term[k - 1], product)) << "k = " << k << ": " << describe(share_term[k - 1])
+                                                      << " against " << describe(product);
   }
 }
 
