@@ -25,7 +25,9 @@ host: firmware
 	@cmake --build $(HOST_DIR) -j $(JOBS)
 
 test: host
-	@ctest --test-dir $(HOST_DIR) --output-on-failure -j $(JOBS)
+	@# A temporary folder of this build's own, so test runs of two checkouts never share a file.
+	@mkdir -p $(HOST_DIR)/tmp
+	@TMPDIR=$(HOST_DIR)/tmp TEST_TMPDIR=$(HOST_DIR)/tmp/ ctest --test-dir $(HOST_DIR) --output-on-failure -j $(JOBS)
 
 run: host
 	@$(HOST_DIR)/sim/tova-sim --predictions $(PREDICTIONS) $(ARM_DIR)/tova_fan.elf
