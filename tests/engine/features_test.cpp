@@ -95,7 +95,7 @@ TEST_P(AxisFeatures, MatchTheDocumentedValuesOnEveryAxis) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engine, AxisFeatures, ::testing::ValuesIn(axis_cases()),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &case_info) { return std::string(case_info.param.name); });
 
 TEST(FeatureVector, IsTheNormOverTheAxesInTheDocumentedOrder) {
   const Axis x = sine_axis(1000, 7, true);

@@ -54,7 +54,7 @@ class Guards : public EngineTest {};
 
 TEST_F(Guards, LearnBeforeInitRefusesAndCountsNothing) {
   const Buffer buffer = same_on_all_axes(ramp_axis());
-  for (uint8_t initialised : {0, 2, 255}) {
+  for (uint8_t initialised : {uint8_t{0}, uint8_t{2}, uint8_t{255}}) {
     SCOPED_TRACE(static_cast<int>(initialised));
     knowledge_buffer.initialised = initialised;
     knowledge_buffer.learn_count = 5;
@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TOVA_INIT_FCT_NOT_CALLED, TOVA_MINIMAL_RECOMMENDED_LEARNING_DONE},
         DetectRefusal{"NotInitialisedBeforeStatusGuard", 2, TOVA_UNKNOWN_ERROR, 50,
                       TOVA_INIT_FCT_NOT_CALLED, TOVA_UNKNOWN_ERROR}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &case_info) { return std::string(case_info.param.name); });
 
 TEST_F(Guards, DetectScoresAfterTenCallsAndKeepsTheStatus) {
   const Buffer buffer = interleave(sine_axis(1000, 7, true), ramp_axis(), alternating_axis());

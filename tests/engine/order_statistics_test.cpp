@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "191.25", "242.25", "5.5451689"},
         SortedCase{"TwoValues", two_values(), "-1000", "-1000", "0", "1000", "1000", "0.6931472"},
         SortedCase{"AllEqual", constant_axis(-3.5f), "-3.5", "-3.5", "-3.5", "-3.5", "-3.5", "-0"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &case_info) { return std::string(case_info.param.name); });
 
 TEST(MergeSort, SortsLikeTheStandardLibrary) {
   for (unsigned seed = 1; seed <= 20; ++seed) {

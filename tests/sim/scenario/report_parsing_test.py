@@ -9,7 +9,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools" / "report"))
+sys.path.insert(0, str(Path(__file__).resolve().parents[3] / "tools" / "report"))
 
 from similarity_summary import RowFigures, Spread  # noqa: E402
 from simulated_runs import Console, evaluate  # noqa: E402
