@@ -1,27 +1,23 @@
 #include "elf_image.h"
 
 #include <cxxabi.h>
-#include <fcntl.h>
 #include <gelf.h>
 #include <libelf.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
+
+#include "common/bounded_file.h"
 
 namespace sim {
 namespace {
 
-// Closes the descriptor and ends the libelf session however load() leaves.
-struct ElfFile {
-  int fd = -1;
+// Ends the libelf session however parse() leaves.
+struct ElfSession {
   Elf *elf = nullptr;
-  ~ElfFile() {
+  ~ElfSession() {
     if (elf != nullptr) elf_end(elf);
-    if (fd >= 0) close(fd);
   }
 };
 
@@ -69,11 +65,19 @@ std::string demangled_base_name(const std::string &name) {
 }
 
 ElfImage ElfImage::load(const std::string &path) {
+  std::string bytes;
+  try {
+    bytes = tova::common::read_bounded_file(path, kLargestImageFile, "an image");
+  } catch (const tova::common::FileReadError &error) {
+    fail(path, "the firmware image " + error.problem());
+  }
+  return parse(std::move(bytes), path);
+}
+
+ElfImage ElfImage::parse(std::string bytes, const std::string &path) {
   if (elf_version(EV_CURRENT) == EV_NONE) fail(path, "libelf could not be initialised");
-  ElfFile file;
-  file.fd = open(path.c_str(), O_RDONLY);
-  if (file.fd < 0) fail(path, std::string("cannot open the firmware image: ") + std::strerror(errno));
-  file.elf = elf_begin(file.fd, ELF_C_READ, nullptr);
+  ElfSession file;
+  file.elf = elf_memory(bytes.data(), bytes.size());
   if (file.elf == nullptr || elf_kind(file.elf) != ELF_K_ELF)
     fail(path, "not an ELF file; pass the linked firmware image (tova_fan.elf)");
   GElf_Ehdr header;
@@ -92,13 +96,14 @@ ElfImage ElfImage::load(const std::string &path) {
     GElf_Phdr program;
     if (gelf_getphdr(file.elf, static_cast<int>(i), &program) == nullptr) fail(path, "unreadable program header");
     if (program.p_type != PT_LOAD || program.p_filesz == 0) continue;
+    // Checked before anything is sized from it: a header may claim any size.
+    if (program.p_offset > bytes.size() || program.p_filesz > bytes.size() - program.p_offset)
+      fail(path, "truncated file: a loadable segment lies past its end");
     Segment segment;
     segment.load_address = static_cast<uint32_t>(program.p_paddr);
     segment.run_address = static_cast<uint32_t>(program.p_vaddr);
-    segment.bytes.resize(program.p_filesz);
-    if (pread(file.fd, segment.bytes.data(), program.p_filesz, static_cast<off_t>(program.p_offset)) !=
-        static_cast<ssize_t>(program.p_filesz))
-      fail(path, "truncated file: a loadable segment lies past its end");
+    const char *start = bytes.data() + program.p_offset;
+    segment.bytes.assign(start, start + program.p_filesz);
     image.segments_.push_back(std::move(segment));
   }
   if (image.segments_.empty()) fail(path, "no loadable segment");
@@ -113,8 +118,9 @@ ElfImage ElfImage::load(const std::string &path) {
       image.sections_.push_back({section_name, static_cast<uint32_t>(section.sh_addr), static_cast<uint32_t>(section.sh_size)});
     if (section.sh_type != SHT_SYMTAB) continue;
     Elf_Data *data = elf_getdata(scn, nullptr);
-    if (data == nullptr || section.sh_entsize == 0) continue;
-    size_t count = section.sh_size / section.sh_entsize;
+    if (data == nullptr) continue;
+    // Counted from the data libelf holds, which lies within the file, not from sh_size.
+    const size_t count = data->d_size / gelf_fsize(file.elf, ELF_T_SYM, 1, EV_CURRENT);
     for (size_t i = 0; i < count; ++i) {
       GElf_Sym entry;
       if (gelf_getsym(data, static_cast<int>(i), &entry) == nullptr) continue;

@@ -2,6 +2,7 @@
 // (what a flash programmer writes) and the symbol table, looked up by demangled base name.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -40,8 +41,14 @@ struct Section {
 
 class ElfImage {
  public:
+  // The largest image file read: the flash holds 512 KB, a build with full debug
+  // information a few MB.
+  static constexpr std::size_t kLargestImageFile = std::size_t{16} << 20;
+
   // Throws ImageError with a message that names the file and what is wrong with it.
   static ElfImage load(const std::string &path);
+  // The same from the bytes of a file; `path` names it in messages.
+  static ElfImage parse(std::string bytes, const std::string &path);
 
   const std::string &path() const { return path_; }
   uint32_t entry() const { return entry_; }

@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/excerpt.h"
+#include "common/number_text.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -15,17 +18,13 @@ namespace sim {
 namespace {
 
 using nlohmann::json;
+namespace common = tova::common;
 
 // Far beyond any run, and well inside the picosecond clock's 2^64 (about 213 days).
 constexpr double kLatestEventS = 1.0e6;
 
-// What a number field must hold: its meaning for the message and its bounds.
-struct NumberRule {
-  const char *what;  // "a number of seconds"
-  double min;
-  double max;
-  bool min_excluded = false;
-};
+using NumberRule = common::RealRule;
+using common::range_text;
 
 constexpr NumberRule kSeconds{"a number of seconds", 0.0, kLatestEventS};
 constexpr NumberRule kRunSeconds{"a number of seconds", 0.0, kLatestEventS, true};
@@ -39,19 +38,10 @@ constexpr NumberRule kFactor{"a factor", 0.0, 100.0};
 constexpr NumberRule kCoupling{"a factor", 0.0, 10.0};
 constexpr NumberRule kImpulseRate{"a number of impulses per revolution", 0.0, 100.0, true};
 
-std::string format_number(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", value);
-  return text;
-}
-
-std::string range_text(const NumberRule &rule) {
-  if (rule.min_excluded) return "above " + format_number(rule.min) + " and at most " + format_number(rule.max);
-  return "from " + format_number(rule.min) + " to " + format_number(rule.max);
-}
-
+// A field name as a path shows it: cut, so that a hostile key of a megabyte makes a short message.
 std::string child_path(const std::string &path, std::string_view key) {
-  return path.empty() ? std::string(key) : path + "." + std::string(key);
+  const std::string shown = common::cut_to(key, common::kExcerptBytes);
+  return path.empty() ? shown : path + "." + shown;
 }
 
 std::string element_path(const std::string &path, std::size_t index) {
@@ -71,56 +61,93 @@ class Problems {
   const std::string &origin_;
 };
 
+// A scenario nests four levels at most (events, an event, a list in it); far deeper is not a
+// scenario, and refusing it early bounds what the parse holds per level.
+constexpr int kDeepestNesting = 32;
+
+// Where the parse stands: one entry per open object or list, holding what that level needs
+// (its last key, the keys seen, the next index) and not its path, which is built only for a
+// message: memory grows with the text, not with the square of its depth.
+class ParsePosition {
+ public:
+  void open(bool is_array) { levels_.push_back({is_array, 0, false, {}, {}}); }
+  void close() {
+    levels_.pop_back();
+    advance();
+  }
+  // A value ended: inside a list, the next one takes the next index.
+  void advance() {
+    if (!levels_.empty() && levels_.back().is_array) ++levels_.back().next_index;
+  }
+  // False when the key was already there.
+  bool key(std::string name) {
+    Level &level = levels_.back();
+    level.key = name;
+    level.has_key = true;
+    return level.keys.insert(std::move(name)).second;
+  }
+  std::size_t depth() const { return levels_.size(); }
+
+  // The path of the value being read now ("events[2].at"), or of the last key read.
+  std::string path() const {
+    std::string text;
+    for (const Level &level : levels_) {
+      if (level.is_array) {
+        text = element_path(text, level.next_index);
+      } else if (level.has_key) {
+        text = child_path(text, level.key);
+      }
+    }
+    return common::cut_to(text, kLongestPathShown);
+  }
+
+ private:
+  static constexpr std::size_t kLongestPathShown = 200;
+  struct Level {
+    bool is_array;
+    std::size_t next_index;
+    bool has_key;
+    std::string key;
+    std::set<std::string> keys;
+  };
+  std::vector<Level> levels_;
+};
+
 // nlohmann keeps the last of two equal keys without a word; in a scenario that is a typing
 // slip that would silently drop a setting, so the parser callback refuses it, with its path.
-class DuplicateKeyGuard {
+// It also refuses nesting beyond kDeepestNesting. The position is shared with the caller,
+// which names the field of a number the parser itself refuses.
+class ParseGuard {
  public:
-  explicit DuplicateKeyGuard(const Problems &problems) : problems_(problems) {}
+  ParseGuard(const Problems &problems, ParsePosition &position) : problems_(problems), position_(position) {}
 
   bool operator()(int /*depth*/, json::parse_event_t event, json &parsed) {
     switch (event) {
       case json::parse_event_t::object_start:
       case json::parse_event_t::array_start:
-        levels_.push_back({event == json::parse_event_t::array_start, value_path(), {}, 0, {}});
+        if (position_.depth() >= kDeepestNesting) {
+          problems_.fail(position_.path(), "nested deeper than " + std::to_string(kDeepestNesting) +
+                                               " levels; a scenario needs four at most");
+        }
+        position_.open(event == json::parse_event_t::array_start);
         break;
       case json::parse_event_t::object_end:
       case json::parse_event_t::array_end:
-        levels_.pop_back();
+        position_.close();
         break;
-      case json::parse_event_t::key: {
-        Level &level = levels_.back();
-        level.key = parsed.get<std::string>();
-        if (!level.keys.insert(level.key).second) {
-          problems_.fail(child_path(level.path, level.key), "the field appears twice");
-        }
+      case json::parse_event_t::key:
+        if (!position_.key(parsed.get<std::string>())) problems_.fail(position_.path(), "the field appears twice");
         break;
-      }
       case json::parse_event_t::value:
-        value_path();  // moves an array's index on
+        position_.advance();
         break;
     }
     return true;
   }
 
  private:
-  struct Level {
-    bool is_array;
-    std::string path;
-    std::string key;
-    std::size_t next_index;
-    std::set<std::string> keys;
-  };
-
-  // Path of the value that starts now; inside an array it takes the next index.
-  std::string value_path() {
-    if (levels_.empty()) return "";
-    Level &level = levels_.back();
-    if (level.is_array) return element_path(level.path, level.next_index++);
-    return child_path(level.path, level.key);
-  }
-
   const Problems &problems_;
-  std::vector<Level> levels_;
+  ParsePosition &position_;
 };
 
 // One JSON object being read: every field taken is remembered, and finish() refuses the rest.
@@ -177,8 +204,7 @@ class ObjectReader {
     std::string where = child_path(path_, key);
     if (!field.is_number()) problems_.fail(where, std::string("expected ") + rule.what);
     double value = field.get<double>();
-    bool below = rule.min_excluded ? !(value > rule.min) : !(value >= rule.min);
-    if (!std::isfinite(value) || below || value > rule.max) {
+    if (!common::within(rule, value)) {
       problems_.fail(where, std::string("expected ") + rule.what + " " + range_text(rule) + ", not " +
                                 field.dump());
     }
@@ -221,7 +247,7 @@ std::vector<double> read_harmonics(ObjectReader &object, std::vector<double> fal
   for (std::size_t k = 0; k < field->size(); ++k) {
     const json &amplitude = (*field)[k];
     double value = amplitude.is_number() ? amplitude.get<double>() : -1.0;
-    if (!std::isfinite(value) || value < kAmplitude.min || value > kAmplitude.max) {
+    if (!common::within(kAmplitude, value)) {
       object.problems().fail(element_path(path, k),
                              std::string("expected ") + kAmplitude.what + " " + range_text(kAmplitude));
     }
@@ -344,6 +370,16 @@ void read_event(const json &value, const std::string &path, const Problems &prob
   problems.fail(child_path(path, "type"), "expected one of " + all_type_names());
 }
 
+// The JSON library's message without its "[json.exception.parse_error.101] " tag, cut: it
+// quotes the last token read, which may be a whole megabyte-long string.
+std::string library_message(const json::exception &error) {
+  std::string_view text = error.what();
+  if (const std::size_t tag_end = text.find("] "); text.starts_with("[json.exception.") && tag_end != text.npos) {
+    text.remove_prefix(tag_end + 2);
+  }
+  return common::cut_to(text, 200);
+}
+
 }  // namespace
 
 std::optional<double> Scenario::first_event_s() const {
@@ -356,11 +392,15 @@ std::optional<double> Scenario::first_event_s() const {
 
 Scenario parse_scenario(std::string_view json_text, const std::string &origin) {
   Problems problems(origin);
+  ParsePosition position;
   json document;
   try {
-    document = json::parse(json_text, DuplicateKeyGuard(problems));
-  } catch (const json::parse_error &error) {
-    problems.fail("", std::string("not valid JSON: ") + error.what());
+    document = json::parse(json_text, ParseGuard(problems, position));
+  } catch (const json::out_of_range &) {
+    // The one number a double cannot hold (1e400): the parser refuses it before any field does.
+    problems.fail(position.path(), "a number beyond the range of numbers (about 1.8e308)");
+  } catch (const json::exception &error) {
+    problems.fail(position.path(), "not valid JSON: " + library_message(error));
   }
 
   ObjectReader top(document, "", problems);

@@ -1,12 +1,14 @@
 #include "scenario/scenario_library.h"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
+
+#include "common/bounded_file.h"
 
 namespace sim {
 
 namespace {
+
+namespace common = tova::common;
 
 constexpr const char *kExtension = ".json";
 
@@ -16,12 +18,13 @@ bool looks_like_a_file(const std::string &name_or_file) {
 }
 
 Scenario load_file(const std::filesystem::path &path, const std::string &origin) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw ScenarioError("scenario " + origin + ": cannot be opened (does the file exist?)");
-  std::ostringstream text;
-  text << file.rdbuf();
-  if (file.bad()) throw ScenarioError("scenario " + origin + ": reading the file failed");
-  return parse_scenario(text.str(), origin);
+  std::string text;
+  try {
+    text = common::read_bounded_file(path.string(), kLargestScenarioFile, "a scenario file");
+  } catch (const common::FileReadError &error) {
+    throw ScenarioError("scenario " + origin + ": " + error.problem());
+  }
+  return parse_scenario(text, origin);
 }
 
 }  // namespace

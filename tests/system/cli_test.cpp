@@ -173,7 +173,7 @@ struct UserError {
 
 TEST(Cli, UserErrorsGetAClearMessageAndAFailureStatus) {
   const UserError cases[] = {
-      {"missing image", {"/nonexistent/tova_fan.elf"}, "cannot open the firmware image"},
+      {"missing image", {"/nonexistent/tova_fan.elf"}, "the firmware image cannot be opened"},
       {"host program instead of the image", {TOVA_SIM_PROGRAM}, "not a 32-bit ARM image"},
       {"identity out of range", {"--who-am-i", "0x123", TOVA_FIRMWARE_IMAGE}, "--who-am-i takes one byte"},
       {"no image", {"--seconds", "1"}, "image is required"},

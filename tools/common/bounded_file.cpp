@@ -34,7 +34,7 @@ std::string read_bounded_file(const std::string &path, std::size_t limit, const 
     }
     if (got < wanted) break;
   }
-  if (std::ferror(file.get())) throw FileReadError(path, std::string("reading failed (") + std::strerror(errno) + ")");
+  if (std::ferror(file.get())) throw FileReadError(path, std::string("could not be read (") + std::strerror(errno) + ")");
   return bytes;
 }
 

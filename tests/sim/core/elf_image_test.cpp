@@ -3,7 +3,28 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <iterator>
+#include <new>
+
+// The largest single request to the global operator new, so that a test can show that a
+// hostile header's sizes never reach the allocator.
+namespace {
+std::atomic<std::size_t> largest_allocation{0};
+}  // namespace
+
+void *operator new(std::size_t size) {
+  std::size_t seen = largest_allocation.load();
+  while (size > seen && !largest_allocation.compare_exchange_weak(seen, size)) {
+  }
+  if (void *memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  throw std::bad_alloc();
+}
+void operator delete(void *memory) noexcept { std::free(memory); }
+void operator delete(void *memory, std::size_t) noexcept { std::free(memory); }
 
 namespace sim {
 namespace {
@@ -43,8 +64,49 @@ TEST(ElfImage, RefusesWhatIsNotALinkedArmImage) {
   std::string text_file = ::testing::TempDir() + "not_an_image.txt";
   std::ofstream(text_file) << "Hello World !!!\r\n";
   expect_image_error(text_file, "not an ELF file");
-  expect_image_error(::testing::TempDir() + "does_not_exist.elf", "cannot open");
+  expect_image_error(::testing::TempDir() + "does_not_exist.elf", "the firmware image cannot be opened");
   expect_image_error("/proc/self/exe", "not a 32-bit ARM image");
+  expect_image_error("/dev/zero", "the firmware image holds more than 16 MiB, the most read for an image");
+}
+
+std::string file_bytes(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+template <typename T>
+T field(const std::string &bytes, std::size_t offset) {
+  T value;
+  std::memcpy(&value, bytes.data() + offset, sizeof value);
+  return value;
+}
+
+// A small image whose first loadable segment claims 4 GB: refused as truncated, without the
+// 4 GB buffer the loader used to size from the header before looking at the file.
+TEST(ElfImage, SegmentLargerThanTheFileIsRefusedBeforeAnythingIsSizedFromIt) {
+  std::string bytes = file_bytes(TOVA_CORE_PROGRAM);
+  const auto program_headers = field<uint32_t>(bytes, 28);
+  const auto entry_size = field<uint16_t>(bytes, 42);
+  const auto count = field<uint16_t>(bytes, 44);
+  std::size_t patched = 0;
+  for (std::size_t i = 0; i < count && patched == 0; ++i) {
+    const std::size_t header = program_headers + i * entry_size;
+    if (field<uint32_t>(bytes, header) == 1 /* PT_LOAD */ && field<uint32_t>(bytes, header + 16) != 0) {
+      const uint32_t claimed = 0xFFFFFF00u;
+      std::memcpy(bytes.data() + header + 16, &claimed, sizeof claimed);
+      patched = header;
+    }
+  }
+  ASSERT_NE(patched, 0u) << "the test program has no loadable segment";
+  const std::size_t file_size = bytes.size();
+  largest_allocation = 0;
+  try {
+    ElfImage::parse(std::move(bytes), "huge_segment.elf");
+    ADD_FAILURE() << "loaded";
+  } catch (const ImageError &error) {
+    EXPECT_EQ(std::string(error.what()), "huge_segment.elf: truncated file: a loadable segment lies past its end");
+  }
+  EXPECT_LE(largest_allocation.load(), 2 * file_size);
 }
 
 }  // namespace

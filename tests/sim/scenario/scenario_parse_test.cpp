@@ -34,7 +34,7 @@ struct MalformedCase {
 constexpr const char *kHead = R"("description": "d", "seconds": 60)";
 
 const MalformedCase kMalformed[] = {
-    {"not_json", R"({"description": )", "not valid JSON: "},
+    {"not_json", R"({"description": )", "description: not valid JSON: "},
     {"top_not_object", R"([1, 2])", "expected an object of named fields"},
     {"description_missing", R"({"seconds": 60})", "description: missing"},
     {"description_two_lines", R"({"description": "a\nb", "seconds": 60})", "description: expected one line of text"},
@@ -50,6 +50,11 @@ const MalformedCase kMalformed[] = {
      "fan.shaft_axis: expected one of \"x\", \"y\", \"z\""},
     {"fan_harmonic", R"({"description": "d", "seconds": 60, "fan": {"harmonics_g": [0.1, "big"]}})",
      "fan.harmonics_g[1]: expected an amplitude in g from 0 to 100"},
+    // A double cannot hold these: the JSON library refuses them before any field check runs.
+    {"number_beyond_double", R"({"description": "d", "seconds": 1e400})",
+     "seconds: a number beyond the range of numbers (about 1.8e308)"},
+    {"number_beyond_double_in_list", R"({"description": "d", "seconds": 60, "fan": {"harmonics_g": [0.1, -1e400]}})",
+     "fan.harmonics_g[1]: a number beyond the range of numbers (about 1.8e308)"},
     {"fan_blades", R"({"description": "d", "seconds": 60, "fan": {"blade_count": 2.5}})",
      "fan.blade_count: expected a whole number from 1 to 100"},
     {"fan_negative_noise", R"({"description": "d", "seconds": 60, "fan": {"noise_g": -1}})",
@@ -97,6 +102,28 @@ TEST_P(MalformedScenario, ErrorNamesTheFileAndTheField) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, MalformedScenario, testing::ValuesIn(kMalformed), test::CaseName());
+
+// Hostile files: memory and message length stay bounded whatever the text. 200 KB of "["
+// used to exhaust the machine (a path string kept per level), a megabyte-long key or string
+// used to come back whole in the message.
+TEST(HostileScenario, DeepNestingIsRefusedWithItsPath) {
+  std::string path;
+  for (int level = 0; level < 32; ++level) path += "[0]";
+  EXPECT_EQ(error_of(std::string(200'000, '[')),
+            "scenario test.json: " + path + ": nested deeper than 32 levels; a scenario needs four at most");
+  std::string objects;
+  for (int level = 0; level < 20'000; ++level) objects += R"({"a":)";
+  EXPECT_NE(error_of(objects).find(".a.a: nested deeper than 32 levels"), std::string::npos) << error_of(objects);
+}
+
+TEST(HostileScenario, LongKeysAndStringsAreCutInTheMessage) {
+  const std::string key(1'000'000, 'k');
+  const std::string unknown = error_of(R"({"description": "d", "seconds": 60, ")" + key + R"(": 1})");
+  EXPECT_EQ(unknown, "scenario test.json: " + std::string(40, 'k') + "...: unknown field");
+  const std::string unterminated = error_of(R"({"description": ")" + std::string(1'000'000, 'd'));
+  EXPECT_EQ(unterminated.rfind("scenario test.json: description: not valid JSON: ", 0), 0u) << unterminated.substr(0, 300);
+  EXPECT_LT(unterminated.size(), 400u) << unterminated.substr(0, 400);
+}
 
 TEST(Scenario, ReadsEveryKindOfEventWithItsFields) {
   Scenario s = parse_scenario(R"({
@@ -178,11 +205,20 @@ TEST(ScenarioLibrary, OwnFileIsReadAndMissingFileSaysSo) {
         try {
           load_scenario(path.string());
         } catch (const ScenarioError &error) {
-          EXPECT_EQ(std::string(error.what()), "scenario " + path.string() + ": cannot be opened (does the file exist?)");
+          EXPECT_EQ(std::string(error.what()), "scenario " + path.string() + ": cannot be opened (No such file or directory)");
           throw;
         }
       },
       ScenarioError);
+}
+
+TEST(ScenarioLibrary, EndlessFileStopsAtTheSizeLimit) {
+  try {
+    load_scenario("/dev/zero");
+    FAIL() << "no error";
+  } catch (const ScenarioError &error) {
+    EXPECT_EQ(std::string(error.what()), "scenario /dev/zero: holds more than 1 MiB, the most read for a scenario file");
+  }
 }
 
 }  // namespace
