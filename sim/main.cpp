@@ -1,32 +1,34 @@
 // tova-sim: runs the tova_fan firmware image on the simulated board. The console goes to
 // standard output byte for byte as USART2 sends it; a summary goes to standard error.
-#include <cstdio>
-#include <exception>
-
-#include "cli/exit_codes.h"
 #include "cli/options.h"
 #include "cli/progress_line.h"
 #include "cli/run_ending.h"
 #include "cli/session.h"
 #include "cli/summary.h"
+#include "common/guarded_main.h"
 
-int main(int argc, char **argv) {
+namespace {
+
+int simulate(int argc, char **argv) {
   using namespace sim::cli;
   ParsedOptions parsed = parse_options(argc, argv);
   if (parsed.exit_now) return *parsed.exit_now;
   const Options &options = parsed.options;
-  try {
-    Session session(options);
-    Stopwatch wall;
-    ProgressLine progress(session.board(), wall);
-    sim::RunEnd end = session.run();
-    progress.clear();
-    ConsoleOutcome console = session.finish();
-    RunEnding ending = describe_end(end, options, session, console);
-    print_summary(session.board(), ending.how, wall.seconds());
-    return ending.exit_code;
-  } catch (const std::exception &error) {
-    std::fprintf(stderr, "tova-sim: %s\n", error.what());
-    return kExitUsage;
-  }
+  Session session(options);
+  Stopwatch wall;
+  ProgressLine progress(session.board(), wall);
+  sim::RunEnd end = session.run();
+  progress.clear();
+  ConsoleOutcome console = session.finish();
+  RunEnding ending = describe_end(end, options, session, console);
+  print_summary(session.board(), ending.how, wall.seconds());
+  return ending.exit_code;
+}
+
+}  // namespace
+
+// A file that cannot be used, an output that cannot be written, memory that ran out: each
+// ends as "tova-sim: error: ..." and status 1.
+int main(int argc, char **argv) {
+  return tova::common::guarded_main("tova-sim", [&] { return simulate(argc, argv); });
 }

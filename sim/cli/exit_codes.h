@@ -1,24 +1,20 @@
-// tova-sim's exit codes: how a script running it learns how the run ended without reading the
-// summary.
+// How a tova-sim run ends, in the exit statuses both tools share (common/exit_status.h): a
+// script learns how the firmware stopped without reading the summary.
 #pragma once
 
+#include "common/exit_status.h"
 #include "core/processor.h"
 
 namespace sim::cli {
 
-enum ExitCode : int {
-  kExitStoppedAsAsked = 0,
-  kExitUsage = 1,
-  kExitErrorHandler = 2,
-  kExitStoppedInLoop = 3,  // fault handler, Default_Handler or another endless loop
-  kExitLockup = 4,
-};
+using tova::common::exit_code;
+using tova::common::ExitStatus;
 
 inline int exit_code_for(HaltKind kind) {
   switch (kind) {
-    case HaltKind::kErrorHandler: return kExitErrorHandler;
-    case HaltKind::kLockup: return kExitLockup;
-    default: return kExitStoppedInLoop;
+    case HaltKind::kErrorHandler: return exit_code(ExitStatus::kFirmwareErrorHandler);
+    case HaltKind::kLockup: return exit_code(ExitStatus::kFirmwareLockup);
+    default: return exit_code(ExitStatus::kFirmwareStoppedInLoop);
   }
 }
 

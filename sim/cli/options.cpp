@@ -1,13 +1,14 @@
 #include "cli/options.h"
 
 #include <CLI/CLI.hpp>
-#include <cerrno>
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 
-#include "cli/exit_codes.h"
 #include "cli/virtual_seconds.h"
+#include "common/bounded_file.h"
+#include "common/cli_checks.h"
+#include "common/command_line.h"
+#include "common/exit_status.h"
+#include "core/elf_image.h"
 #include "scenario/scenario_library.h"
 
 namespace sim::cli {
@@ -19,58 +20,46 @@ std::string scenario_names_text() {
   return text;
 }
 
-// CLI11 converts an unsigned option with strtoull, which takes "-1" for the largest value and
-// saturates a number too large: refuse both instead of running with a value nobody asked for.
-CLI::Validator whole_number(uint64_t least) {
-  return CLI::Validator(
-      [least](std::string &text) -> std::string {
-        std::string refusal = "'" + text + "' is not a whole number of " + std::to_string(least) + " or more";
-        if (text.empty() || text[0] < '0' || text[0] > '9') return refusal;
-        char *end = nullptr;
-        errno = 0;
-        uint64_t value = std::strtoull(text.c_str(), &end, 0);
-        if (*end != '\0') return refusal;
-        if (errno == ERANGE) return "'" + text + "' does not fit in 64 bits";
-        return value < least ? refusal : "";
-      },
-      least > 0 ? "POSITIVE" : "");
-}
+// A moment of virtual time: positive, finite and within the clock's range.
+constexpr tova::common::RealRule kVirtualSeconds{"a number of seconds", 0.0, kMaxVirtualSeconds, true,
+                                                 "the virtual clock's range"};
 
-// A moment of virtual time in seconds: positive, finite and within the clock's range.
-const CLI::Validator kVirtualSeconds(
-    [](std::string &text) -> std::string {
-      char *end = nullptr;
-      double seconds = std::strtod(text.c_str(), &end);
-      if (text.empty() || *end != '\0' || !std::isfinite(seconds) || seconds <= 0)
-        return "'" + text + "' is not a positive number of seconds";
-      if (seconds > kMaxVirtualSeconds) return "'" + text + "' is beyond the virtual clock's 1e7 seconds";
-      return "";
-    },
-    "POSITIVE");
+CLI::Validator virtual_seconds() { return tova::common::real_number_check(kVirtualSeconds, "POSITIVE"); }
+
+// Sizes of what tova-sim reads whole, and its exit statuses, for the end of --help.
+std::string help_footer() {
+  using tova::common::size_text;
+  return "Limits\n  firmware image at most " + size_text(ElfImage::kLargestImageFile) + ", scenario file at most " +
+         size_text(kLargestScenarioFile) + ", any argument at most " +
+         std::to_string(tova::common::kLongestArgument) + " bytes\n\n" +
+         tova::common::exit_status_help(tova::common::Tool::kTovaSim);
+}
 
 }  // namespace
 
 ParsedOptions parse_options(int argc, char **argv) {
   CLI::App app{"tova-sim: runs the tova_fan firmware image on a simulated STM32F401RE board"};
+  app.footer(help_footer());
   ParsedOptions parsed;
   Options &options = parsed.options;
   BoardOptions &board = options.board;
   std::optional<double> seconds;
   std::optional<double> reset_at;
-  std::string who_am_i_text;
+  std::optional<uint64_t> who_am_i;
   std::string units_name = "g";
 
   app.add_option("image", options.image_path, "firmware image (tova_fan.elf)")->required();
   app.add_option("--predictions", board.stop_after_predictions, "stop after N prediction lines")
-      ->check(whole_number(1));
-  app.add_option("--seconds", seconds, "stop after T seconds of virtual time")->check(kVirtualSeconds);
+      ->check(tova::common::whole_number_check({1}, "POSITIVE"));
+  app.add_option("--seconds", seconds, "stop after T seconds of virtual time")->check(virtual_seconds());
   app.add_option("--seed", board.seed, "seed of the fan model and of SRAM's power-up content")
-      ->check(whole_number(0));
-  app.add_option("--who-am-i", who_am_i_text, "identity byte the accelerometer reports, e.g. 0x6a (default 0x22)");
+      ->check(tova::common::whole_number_check({}));
+  app.add_option("--who-am-i", who_am_i, "identity byte the accelerometer reports, e.g. 0x6a (default 0x22)")
+      ->check(tova::common::whole_number_check({0, 0xFF}, "BYTE"));
   app.add_flag("--no-sensor", board.no_sensor, "the accelerometer never acknowledges");
   app.add_flag("--stuck-bus", board.stuck_bus, "SDA held low: the I2C bus stays busy");
   app.add_option("--reset-at", reset_at, "reset without power loss at T seconds of virtual time")
-      ->check(kVirtualSeconds);
+      ->check(virtual_seconds());
   app.add_option("--dump-buffers", options.dump_buffers_path,
                  "write every buffer handed to learn/detect to FILE (float32 LE)");
   app.add_option("--registers", options.registers_path, "write peripheral registers after bring-up to FILE (JSON)");
@@ -90,27 +79,14 @@ ParsedOptions parse_options(int argc, char **argv) {
                "USART2 also on a pseudo-terminal, its name printed at start, for a terminal program");
   app.add_option("--vcd", options.vcd_path,
                  "write I2C1 SCL/SDA, USART2 TX and the LED (PA5) as a VCD wave trace to FILE");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError &error) {
-    parsed.exit_now = app.exit(error);
-    return parsed;
-  }
+  parsed.exit_now = tova::common::parse_command_line("tova-sim", app, argc, argv);
+  if (parsed.exit_now) return parsed;
   if (!options.accel_from_path.empty() && !options.scenario_name.empty()) {
     std::fprintf(stderr, "tova-sim: --accel-from and --scenario both say what the sensor feels; give one of them\n");
-    parsed.exit_now = kExitUsage;
+    parsed.exit_now = tova::common::exit_code(tova::common::ExitStatus::kUsage);
     return parsed;
   }
-  if (!who_am_i_text.empty()) {
-    char *end = nullptr;
-    unsigned long value = std::strtoul(who_am_i_text.c_str(), &end, 0);
-    if (end == who_am_i_text.c_str() || *end != '\0' || value > 0xFF) {
-      std::fprintf(stderr, "tova-sim: --who-am-i takes one byte, such as 0x22 or 34; got '%s'\n", who_am_i_text.c_str());
-      parsed.exit_now = kExitUsage;
-      return parsed;
-    }
-    board.who_am_i = static_cast<uint8_t>(value);
-  }
+  if (who_am_i) board.who_am_i = static_cast<uint8_t>(*who_am_i);
   if (seconds) board.stop_at = seconds_to_ps(*seconds);
   if (reset_at) board.reset_at = seconds_to_ps(*reset_at);
   options.accel_units = *recording_units_from_name(units_name);

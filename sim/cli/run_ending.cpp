@@ -7,7 +7,7 @@
 namespace sim::cli {
 
 RunEnding describe_end(RunEnd end, const Options &options, Session &session, const ConsoleOutcome &console) {
-  RunEnding ending{"", kExitStoppedAsAsked};
+  RunEnding ending{"", exit_code(ExitStatus::kDone)};
   std::string &how = ending.how;
   switch (end) {
     case RunEnd::kPredictions:
@@ -33,12 +33,12 @@ RunEnding describe_end(RunEnd end, const Options &options, Session &session, con
   const RegisterSnapshot *snapshot = session.snapshot();
   if (snapshot && !snapshot->written()) {
     how += "\n--registers: the firmware never called acc_reg_read, so " + snapshot->path() + " was not written";
-    if (ending.exit_code == kExitStoppedAsAsked) ending.exit_code = kExitUsage;
+    if (ending.exit_code == exit_code(ExitStatus::kDone)) ending.exit_code = exit_code(ExitStatus::kFailure);
   }
   if (console.failed) {
     how += std::string("\nconsole: writing it to standard output failed (") + std::strerror(console.error) +
            "), so what was written is incomplete";
-    if (ending.exit_code == kExitStoppedAsAsked) ending.exit_code = kExitUsage;
+    if (ending.exit_code == exit_code(ExitStatus::kDone)) ending.exit_code = exit_code(ExitStatus::kFailure);
   }
   return ending;
 }

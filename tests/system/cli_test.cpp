@@ -169,41 +169,66 @@ struct UserError {
   const char *name;
   std::vector<std::string> arguments;
   const char *message;
+  int status;  // the shared table: 1 a file or run that fails, 2 a wrong command line
 };
 
-TEST(Cli, UserErrorsGetAClearMessageAndAFailureStatus) {
+TEST(Cli, UserErrorsGetAClearMessageAndTheirExitStatus) {
+  constexpr int kFailure = 1;
+  constexpr int kUsage = 2;
+  const std::string long_value(5000, '7');
   const UserError cases[] = {
-      {"missing image", {"/nonexistent/tova_fan.elf"}, "the firmware image cannot be opened"},
-      {"host program instead of the image", {TOVA_SIM_PROGRAM}, "not a 32-bit ARM image"},
-      {"identity out of range", {"--who-am-i", "0x123", TOVA_FIRMWARE_IMAGE}, "--who-am-i takes one byte"},
-      {"no image", {"--seconds", "1"}, "image is required"},
-      {"unwritable buffer dump", {"--dump-buffers", "/nonexistent/buffers.f32", TOVA_FIRMWARE_IMAGE}, "cannot create"},
-      {"unknown scenario", {"--scenario", "no_such_scenario", TOVA_FIRMWARE_IMAGE}, "no_such_scenario"},
-      {"missing recording", {"--accel-from", "/nonexistent/fan.csv", TOVA_FIRMWARE_IMAGE}, "--accel-from"},
-      {"units without a recording", {"--units", "g", TOVA_FIRMWARE_IMAGE}, "--units requires --accel-from"},
-      {"unknown units", {"--accel-from", TOVA_SIM_PROGRAM, "--units", "mg", TOVA_FIRMWARE_IMAGE}, "--units"},
+      {"missing image", {"/nonexistent/tova_fan.elf"}, "the firmware image cannot be opened", kFailure},
+      {"endless image", {"/dev/zero"}, "/dev/zero: the firmware image holds more than 16 MiB", kFailure},
+      {"host program instead of the image", {TOVA_SIM_PROGRAM}, "not a 32-bit ARM image", kFailure},
+      {"no image", {"--seconds", "1"}, "image is required", kUsage},
+      {"unwritable buffer dump", {"--dump-buffers", "/nonexistent/buffers.f32", TOVA_FIRMWARE_IMAGE}, "cannot create",
+       kFailure},
+      {"unknown scenario", {"--scenario", "no_such_scenario", TOVA_FIRMWARE_IMAGE}, "no_such_scenario", kFailure},
+      {"endless scenario", {"--scenario", "/dev/zero", TOVA_FIRMWARE_IMAGE},
+       "scenario /dev/zero: holds more than 1 MiB, the most read for a scenario file", kFailure},
+      {"missing recording", {"--accel-from", "/nonexistent/fan.csv", TOVA_FIRMWARE_IMAGE}, "--accel-from", kUsage},
+      {"units without a recording", {"--units", "g", TOVA_FIRMWARE_IMAGE}, "--units requires --accel-from", kUsage},
+      {"unknown units", {"--accel-from", TOVA_SIM_PROGRAM, "--units", "mg", TOVA_FIRMWARE_IMAGE}, "--units", kUsage},
+      {"argument beyond any path", {"--scenario", long_value, TOVA_FIRMWARE_IMAGE},
+       "argument 2 ('7777777777777777777777777777777777777777'... (5000 bytes)) is 5000 bytes long", kUsage},
       // Each of these also carries a stop, so that a program accepting the value ends and fails the
-      // case instead of running on.
-      {"negative seed", {"--seed", "-1", "--seconds", "0.01", TOVA_FIRMWARE_IMAGE}, "--seed: '-1' is not a whole number"},
+      // case instead of running on. strtoul and strtoull took the first four for other numbers.
+      {"empty identity", {"--who-am-i", "", "--seconds", "0.01", TOVA_FIRMWARE_IMAGE},
+       "--who-am-i: an empty value is not a whole number from 0 to 255", kUsage},
+      {"identity with a space", {"--who-am-i", " 34", "--seconds", "0.01", TOVA_FIRMWARE_IMAGE},
+       "--who-am-i: ' 34' is not a whole number", kUsage},
+      {"signed identity", {"--who-am-i", "-0", "--seconds", "0.01", TOVA_FIRMWARE_IMAGE},
+       "--who-am-i: '-0' is not a whole number", kUsage},
+      {"negative seed", {"--seed", "-1", "--seconds", "0.01", TOVA_FIRMWARE_IMAGE},
+       "--seed: '-1' is not a whole number", kUsage},
+      {"identity out of range", {"--who-am-i", "0x123", "--seconds", "0.01", TOVA_FIRMWARE_IMAGE},
+       "--who-am-i: '0x123' is not a whole number from 0 to 255", kUsage},
       {"seed beyond 64 bits", {"--seed", "18446744073709551616", "--seconds", "0.01", TOVA_FIRMWARE_IMAGE},
-       "does not fit in 64 bits"},
+       "does not fit in 64 bits", kUsage},
       {"no predictions", {"--predictions", "0", "--seconds", "0.01", TOVA_FIRMWARE_IMAGE},
-       "--predictions: '0' is not a whole number of 1"},
-      {"prediction count beyond 64 bits", {"--predictions", "99999999999999999999", "--seconds", "0.01", TOVA_FIRMWARE_IMAGE},
-       "does not fit in 64 bits"},
+       "--predictions: '0' is not a whole number of 1", kUsage},
+      {"prediction count beyond 64 bits",
+       {"--predictions", "99999999999999999999", "--seconds", "0.01", TOVA_FIRMWARE_IMAGE}, "does not fit in 64 bits",
+       kUsage},
+      {"long prediction count", {"--predictions", long_value.substr(0, 4000) + "x", "--seconds", "0.01",
+                                 TOVA_FIRMWARE_IMAGE},
+       "(4001 bytes) is not a whole number", kUsage},
       {"time limit not a number", {"--seconds", "nan", "--fast-wait", "--predictions", "1", TOVA_FIRMWARE_IMAGE},
-       "--seconds: 'nan' is not a positive"},
+       "--seconds: 'nan' is not a number of seconds above 0", kUsage},
       {"endless time limit", {"--seconds", "inf", "--fast-wait", "--predictions", "1", TOVA_FIRMWARE_IMAGE},
-       "--seconds: 'inf' is not a positive"},
+       "--seconds: 'inf' is not a number of seconds", kUsage},
+      {"time limit beyond any double", {"--seconds", "1e400", "--fast-wait", "--predictions", "1", TOVA_FIRMWARE_IMAGE},
+       "--seconds: '1e400' is beyond the range of numbers", kUsage},
       {"time limit beyond the clock", {"--seconds", "2e7", "--fast-wait", "--predictions", "1", TOVA_FIRMWARE_IMAGE},
-       "beyond the virtual clock"},
+       "at most 1e+07 (the virtual clock's range)", kUsage},
       {"reset time not a number", {"--reset-at", "nan", "--seconds", "0.01", TOVA_FIRMWARE_IMAGE},
-       "--reset-at: 'nan' is not a positive"},
+       "--reset-at: 'nan' is not a number of seconds", kUsage},
   };
   for (const UserError &error : cases) {
     ProgramRun run = run_program(TOVA_SIM_PROGRAM, error.arguments);
-    EXPECT_NE(run.exit_code, 0) << error.name;
+    EXPECT_EQ(run.exit_code, error.status) << error.name << ": " << run.err;
     EXPECT_NE(run.err.find(error.message), std::string::npos) << error.name << ": " << run.err;
+    EXPECT_LT(run.err.size(), 500u) << error.name << ": a message of a few lines, not an echo";
     EXPECT_TRUE(run.out.empty()) << error.name;
   }
 }

@@ -17,7 +17,9 @@ constexpr Row kRows[] = {
      false},
     {ExitStatus::kUsage, "usage error: an unknown option, a missing or malformed value", false},
     {ExitStatus::kFirmwareStoppedInLoop,
-     "the firmware stopped for good in a fault handler, Default_Handler or another endless loop", true},
+     "the firmware stopped for good in a fault handler, Default_Handler or\n"
+     "     another endless loop",
+     true},
     {ExitStatus::kFirmwareLockup, "the core locked up", true},
     {ExitStatus::kFirmwareErrorHandler, "the firmware called Error_Handler", true},
 };
