@@ -8,9 +8,14 @@ image: bl/blx to a symbol, branches to the start of another function (tail calls
 an indirect call every function whose address the image holds as data outside the vector
 table. A tail call is counted as a call, which can only overstate the depth.
 
+Recursion is counted by its depth bound: a function listed in RECURSION_BOUNDS may stand on
+the stack that many times, each time with its frame and whatever it calls between. A cycle
+through code compiled here without a bound fails the report, as does a bound whose function
+no longer recurses; cycles inside the C library (through its indirect calls) are counted once.
+
 The tick interrupt can arrive at the deepest point of main: its depth adds to main's, with
 the exception frame the core stacks (26 words with floating-point context, plus 4 bytes of
-alignment)."""
+alignment). A worst case beyond the stack reserve fails the report, and so the build."""
 
 import argparse
 import pathlib
@@ -21,6 +26,14 @@ import sys
 from elf_image import SHT_NOBITS, ElfImage
 
 EXCEPTION_FRAME_WITH_FP = 26 * 4 + 4
+
+# Recursive functions of the firmware (demangled, without parameters): the most frames of the
+# function that one call can nest, and where that bound comes from.
+RECURSION_BOUNDS = {
+    "tova::merge_sort": (7, "it sorts one axis of DATA_INPUT_USER = 256 samples and calls itself "
+                            "for each half of more than two values: sizes 256, 128, ..., 4, "
+                            "ceil(log2(256)) - 1 = 7 frames"),
+}
 
 INSTRUCTION = re.compile(r"^\s*([0-9a-f]+):\s+(\S+)\s*(.*)$")
 FUNCTION_START = re.compile(r"^([0-9a-f]+) <(.+)>:$")
@@ -114,12 +127,14 @@ class StackModel:
     """functions: name -> [(address, mnemonic, operands)]; frames: name -> (bytes, dynamic)
     from the .ci files; indirect_targets: what an indirect call may reach."""
 
-    def __init__(self, functions, frames, indirect_targets):
+    def __init__(self, functions, frames, indirect_targets, bounds=None):
         self.functions = functions
         self.frames = frames
         self.indirect_targets = sorted(indirect_targets)
+        self.bounds = dict(bounds or {})  # name -> most frames of it on the stack at once
         self.memo = {}
         self.recursion = set()
+        self.bounded_recursion = set()
         self.dynamic = set()
         self.estimated = set()
 
@@ -143,24 +158,50 @@ class StackModel:
                 result.add(target.group(1))
             elif re.fullmatch(r"r\d+|ip", operands.strip()):
                 result.update(self.indirect_targets)
-        result.discard(name)
+        # A branch back into the function itself is a loop unless it is a call.
+        if not any(BRANCH.match(m) and m.startswith("bl") and CALL_TARGET.search(o) and
+                   CALL_TARGET.search(o).group(1) == name
+                   for _, m, o in self.functions.get(name, [])):
+            result.discard(name)
         return result
 
     def depth(self, name, path=()):
         """Worst depth below and including name, and the chain that reaches it."""
         if name in path:
-            self.recursion.add(" -> ".join(path[path.index(name):] + (name,)))
-            return 0, []
-        if name in self.memo:
-            return self.memo[name]
+            if name not in self.bounds:
+                self.recursion.add(" -> ".join(path[path.index(name):] + (name,)))
+                return 0, []
+            self.bounded_recursion.add(name)
+            if path.count(name) >= self.bounds[name]:
+                return 0, []
+        # What lies below depends on how deep the bounded recursions on the path already are.
+        key = (name, tuple(path.count(bounded) for bounded in sorted(self.bounds)))
+        if key in self.memo:
+            return self.memo[key]
         worst, chain = 0, []
         for callee in sorted(self.callees(name)):
             d, c = self.depth(callee, path + (name,))
             if d > worst or not chain:
                 worst, chain = d, c
         result = (self.frame(name) + worst, [name] + chain)
-        self.memo[name] = result
+        self.memo[key] = result
         return result
+
+    def ours(self, cycle):
+        return any(n in self.frames for n in cycle.split(" -> "))
+
+
+def problems(model, total, reserve):
+    """What fails the report: a worst case beyond the reserve, recursion through code compiled
+    here without a bound, and a bound on a function that does not recurse (or is gone)."""
+    found = []
+    if total > reserve:
+        found.append(f"the worst case of {total} bytes exceeds the {reserve}-byte stack reserve")
+    for cycle in sorted(c for c in model.recursion if model.ours(c)):
+        found.append(f"recursion without a depth bound: {cycle}; state its bound in RECURSION_BOUNDS")
+    for name in sorted(set(model.bounds) - model.bounded_recursion):
+        found.append(f"{name} has a depth bound in RECURSION_BOUNDS but does not recurse; remove it")
+    return found
 
 
 def demangler(cxxfilt, names):
@@ -197,8 +238,11 @@ def main():
         if reserve_symbol is None:
             sys.exit(f"stack_report: {args.elf} has no _Min_Stack_Size; give --reserve")
         args.reserve = reserve_symbol.value
+    readable = demangler(args.cxxfilt, functions)
+    bounds = {name: RECURSION_BOUNDS[readable(name)][0] for name in functions
+              if readable(name) in RECURSION_BOUNDS}
     model = StackModel(functions, call_graph_files(args.build_dirs),
-                       address_taken(image, functions))
+                       address_taken(image, functions), bounds)
     for root in ("Reset_Handler", "SysTick_Handler"):
         if root not in model.functions:
             sys.exit(f"stack_report: {root} not found in {args.elf}")
@@ -207,8 +251,9 @@ def main():
     tick, tick_chain = model.depth("SysTick_Handler")
     total = thread + EXCEPTION_FRAME_WITH_FP + tick
     main_depth, _ = model.depth("main")
-
-    readable = demangler(args.cxxfilt, model.functions)
+    # Every function reachable at all, so that a bounded one off the deepest chains counts too.
+    for name in sorted(model.functions):
+        model.depth(name)
 
     print(f"stack: main {main_depth} bytes ({thread} from Reset_Handler), "
           f"tick handler {tick} + exception frame {EXCEPTION_FRAME_WITH_FP}; "
@@ -224,14 +269,19 @@ def main():
           f"indirect calls may reach: {', '.join(model.indirect_targets)}")
     # Cycles through the C library's stdio come from its indirect calls (flush, write) and
     # are listed only as a count; one through our own code is listed in full.
-    ours = sorted(c for c in model.recursion if any(n in model.frames for n in c.split(" -> ")))
     if model.recursion:
-        print(f"  {len(model.recursion)} call cycles, each counted once; "
-              f"{len(ours)} through code compiled here")
-    for cycle in ours:
-        print(f"  recursion, counted once: {cycle}")
+        print(f"  {len(model.recursion)} call cycles in the C library, each counted once")
+    for name in sorted(model.bounded_recursion):
+        frames, reason = RECURSION_BOUNDS[readable(name)]
+        print(f"  recursion: {readable(name)} counted {frames} frames deep of "
+              f"{model.frame(name)} bytes, as {reason}")
     for name in sorted(model.dynamic):
         print(f"  dynamic frame, size not bounded: {name}")
+    found = problems(model, total, args.reserve)
+    for problem in found:
+        print(f"stack_report: {problem}", file=sys.stderr)
+    if found:
+        sys.exit(1)
 
 
 if __name__ == "__main__":

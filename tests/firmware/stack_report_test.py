@@ -1,5 +1,6 @@
 """The stack analysis of tools/stack_report.py on small hand-made call graphs: frame sizes
-read from prologues, depths along calls, tail calls and indirect calls, and recursion."""
+read from prologues, depths along calls, tail calls and indirect calls, recursion counted by
+its bound, and what fails the report."""
 
 import pathlib
 import sys
@@ -7,7 +8,7 @@ import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools"))
 
-from stack_report import StackModel, prologue_bytes  # noqa: E402
+from stack_report import StackModel, problems, prologue_bytes  # noqa: E402
 
 
 def code(*lines):
@@ -63,6 +64,38 @@ class DepthTest(unittest.TestCase):
         depth, _ = model.depth("a")
         self.assertEqual(depth, 8 + 16)
         self.assertEqual(model.recursion, {"a -> b -> a"})
+
+
+class BoundedRecursionTest(unittest.TestCase):
+    # sort calls itself (a merge sort), and at the deepest level a leaf; a loop back to its
+    # own start (b.n) is no call.
+    FUNCTIONS = {
+        "main": code("push {r4, lr}", "bl 8000100 <sort>"),
+        "sort": code("push {r4, r5, r6, lr}", "bl 8000100 <sort>", "bl 8000200 <merge>",
+                     "b.n 8000100 <sort>"),
+        "merge": code("push {r3, lr}", "bx lr"),
+        "loop": code("push {r4, lr}", "b.n 8000300 <loop>"),
+    }
+
+    def test_direct_recursion_counts_its_frame_as_often_as_its_bound(self):
+        # Before, a call to itself was dropped and the sort counted once: 8 + 16 + 8.
+        model = StackModel(self.FUNCTIONS, {"sort": (16, False)}, [], {"sort": 8})
+        depth, chain = model.depth("main")
+        self.assertEqual(depth, 8 + 8 * 16 + 8)
+        self.assertEqual(chain, ["main"] + ["sort"] * 8 + ["merge"])
+        self.assertEqual(problems(model, depth, 1024), [])
+
+    def test_unbounded_or_stale_recursion_and_a_worst_case_beyond_the_reserve_fail(self):
+        model = StackModel(self.FUNCTIONS, {"sort": (16, False)}, [], {"loop": 3})
+        depth, _ = model.depth("main")
+        model.depth("loop")
+        self.assertEqual(model.recursion, {"sort -> sort"})
+        found = problems(model, depth, depth - 1)
+        self.assertEqual(len(found), 3, found)
+        self.assertIn(f"the worst case of {depth} bytes exceeds the {depth - 1}-byte stack reserve",
+                      found[0])
+        self.assertIn("recursion without a depth bound: sort -> sort", found[1])
+        self.assertIn("loop has a depth bound in RECURSION_BOUNDS but does not recurse", found[2])
 
 
 if __name__ == "__main__":
