@@ -1,13 +1,14 @@
 // Sorting and order statistics of one axis.
 //
-// merge_sort: recursive top-down merge sort of axis_signal[first..last] (both included), the
-// halves split at (first + last) / 2. Halves already in order (left's last not greater than
-// right's first) cost that one comparison and nothing else; otherwise the left half is copied
-// to axis_scratch[0..mid-first] (+infinity behind it in axis_scratch[mid-first+1]) and merged
-// with the right half in place, taking the left
-// value when it is less than the right one and the right value otherwise. So between equal
-// values the right half's goes first (no value changes by it), and a NaN, which fails every
-// comparison, leaves an axis holding one partly ordered.
+// merge_sort: top-down merge sort of axis_signal[first..last] (both included), the halves split
+// at (first + last) / 2; a stretch whose length is a power of two (the whole axis) runs as the
+// same merges bottom-up, without recursion. Halves already in order (left's last not greater
+// than right's first) cost that one comparison and nothing else; otherwise the left half is
+// copied to axis_scratch[0..mid-first] (+infinity behind it in axis_scratch[mid-first+1]) and
+// merged with the right half in place, taking the left value when it is less than the right
+// one and the right value otherwise. So between equal values the right half's goes first (no
+// value changes by it), and a NaN, which fails every comparison, leaves an axis holding one
+// partly ordered.
 //
 // Percentiles at position q*255: (s[j+1] - s[j]) * w + s[j], difference, product, sum.
 // Value entropy: -sum p*ln p over runs of equal values of the sorted axis, p = run * 1/256,
@@ -17,10 +18,15 @@
 #include "tova_internal.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace tova {
 
 namespace {
+
+// Copies of up to this many values are cheaper as a loop than as a call of memcpy (the left
+// tail a merge leaves is mostly one or two).
+constexpr int kShortRun = 8;
 
 
 struct Percentile {
@@ -40,39 +46,32 @@ float percentile(Percentile at) {
 }
 
 float value_entropy() {
-  int run = 1;
-  float value = axis_signal[0];
+  const float *v = axis_signal;
+  const float *const end = axis_signal + kSamples;
+  float value = *v++;
+  const float *term = share_term;  // the term of the run so far
   float entropy_sum = 0.0f;
-  for (int j = 1; j < kSamples; ++j) {
-    if (axis_signal[j] == value) {
-      ++run;
-    } else {
-      entropy_sum = entropy_sum + share_term[run - 1];
-      run = 1;
-      value = axis_signal[j];
+  do {
+    const float next = *v++;
+    if (next == value) {
+      ++term;
+    } else {  // a NaN ends a run and is one of its own
+      entropy_sum = entropy_sum + *term;
+      term = share_term;
+      value = next;
     }
-  }
-  return -(share_term[run - 1] + entropy_sum);
+  } while (v != end);
+  return -(*term + entropy_sum);
 }
 
-// One value, or two: the merge of two single values is a compare-and-swap, taken exactly
-// when the in-order check fails.
-inline void sort_one_or_two(uint16_t first, uint16_t last) {
-  if (last != first + 1) return;
-  const float low = axis_signal[last];
-  const float high = axis_signal[first];
+// The merge of two single values is a compare-and-swap, taken exactly when the in-order check
+// fails.
+inline void sort_pair(float *pair) {
+  const float high = pair[0];
+  const float low = pair[1];
   if (high > low) {
-    axis_signal[first] = low;
-    axis_signal[last] = high;
-  }
-}
-
-// A half of one or two values is sorted here rather than by a call.
-inline void sort_half(uint16_t first, uint16_t last) {
-  if (last <= first + 1) {
-    sort_one_or_two(first, last);
-  } else {
-    merge_sort(first, last);
+    pair[0] = low;
+    pair[1] = high;
   }
 }
 
@@ -84,9 +83,8 @@ inline void sort_half(uint16_t first, uint16_t last) {
 // the right value, which then only rewrites itself, so the loop need not watch the left end.
 void merge_runs(float *run, int left_count, const float *end) {
   float *left = axis_scratch;
-  if (left_count == 2) {
-    left[0] = run[0];
-    left[1] = run[1];
+  if (left_count > kShortRun) {
+    std::memcpy(left, run, sizeof(float) * static_cast<size_t>(left_count));
   } else {
     for (int n = 0; n < left_count; ++n) left[n] = run[n];
   }
@@ -114,18 +112,35 @@ right_done:
   while (left != left_end) *out++ = *left++;
 }
 
+// The in-order check of two sorted neighbours, and their merge when it fails.
+inline void merge_neighbours(float *run, int left_count, const float *end) {
+  if (run[left_count - 1] > run[left_count]) merge_runs(run, left_count, end);
+}
+
+// A count that is a power of two is halved exactly all the way down, so the top-down sort's
+// merges are those of a bottom-up pass, width by width: each merge reads only its own stretch,
+// which the merges of its halves left final, so the order of merges of disjoint stretches
+// changes nothing.
+void sort_power_of_two(float *values, int count) {
+  for (int i = 0; i + 1 < count; i += 2) sort_pair(values + i);
+  for (int width = 2; width < count; width *= 2) {
+    for (int i = 0; i < count; i += 2 * width) merge_neighbours(values + i, width, values + i + 2 * width);
+  }
+}
+
 }  // namespace
 
 void merge_sort(uint16_t first, uint16_t last) {
-  if (last <= first + 1) {
-    sort_one_or_two(first, last);
+  if (first >= last) return;
+  const int count = last - first + 1;
+  if ((count & (count - 1)) == 0) {
+    sort_power_of_two(&axis_signal[first], count);
     return;
   }
   const auto mid = static_cast<uint16_t>((first + last) / 2);
-  sort_half(first, mid);
-  sort_half(static_cast<uint16_t>(mid + 1), last);
-  if (!(axis_signal[mid] > axis_signal[mid + 1])) return;
-  merge_runs(&axis_signal[first], mid - first + 1, &axis_signal[last + 1]);
+  merge_sort(first, mid);
+  merge_sort(static_cast<uint16_t>(mid + 1), last);
+  merge_neighbours(&axis_signal[first], mid - first + 1, &axis_signal[last + 1]);
 }
 
 OrderStatistics order_statistics() {
