@@ -66,12 +66,11 @@ float value_entropy() {
 
 // The merge of two single values is a compare-and-swap, taken exactly when the in-order check
 // fails.
-inline void sort_pair(float *pair) {
-  const float high = pair[0];
-  const float low = pair[1];
-  if (high > low) {
-    pair[0] = low;
-    pair[1] = high;
+inline void order_pair(float &first, float &second) {
+  if (first > second) {
+    const float low = second;
+    second = first;
+    first = low;
   }
 }
 
@@ -112,18 +111,73 @@ right_done:
   while (left != left_end) *out++ = *left++;
 }
 
+// Four values: the two pairs' compare-and-swaps, the in-order check and the merge of the pairs,
+// all in registers; every branch of the merge makes the comparisons merge_runs would make, in
+// its order, and picks as it would.
+void sort_four(float *values) {
+  float a = values[0];
+  float b = values[1];
+  float c = values[2];
+  float d = values[3];
+  order_pair(a, b);
+  order_pair(c, d);
+  if (b > c) {
+    // b < c fails, as b > c holds: a pick of a is followed by c.
+    float out[4];
+    if (a < c) {
+      out[0] = a;
+      out[1] = c;
+      if (b < d) {
+        out[2] = b;
+        out[3] = d;
+      } else {
+        out[2] = d;
+        out[3] = b;
+      }
+    } else {
+      out[0] = c;
+      if (a < d) {
+        out[1] = a;
+        if (b < d) {
+          out[2] = b;
+          out[3] = d;
+        } else {
+          out[2] = d;
+          out[3] = b;
+        }
+      } else {
+        out[1] = d;
+        out[2] = a;
+        out[3] = b;
+      }
+    }
+    a = out[0];
+    b = out[1];
+    c = out[2];
+    d = out[3];
+  }
+  values[0] = a;
+  values[1] = b;
+  values[2] = c;
+  values[3] = d;
+}
+
 // The in-order check of two sorted neighbours, and their merge when it fails.
 inline void merge_neighbours(float *run, int left_count, const float *end) {
   if (run[left_count - 1] > run[left_count]) merge_runs(run, left_count, end);
 }
 
-// A count that is a power of two is halved exactly all the way down, so the top-down sort's
-// merges are those of a bottom-up pass, width by width: each merge reads only its own stretch,
-// which the merges of its halves left final, so the order of merges of disjoint stretches
-// changes nothing.
+// A count that is a power of two (at least 2) is halved exactly all the way down, so the
+// top-down sort's merges are those of a bottom-up pass, width by width: each merge reads only
+// its own stretch, which the merges of its halves left final, so the order of merges of
+// disjoint stretches changes nothing. The first two widths go four values at a time.
 void sort_power_of_two(float *values, int count) {
-  for (int i = 0; i + 1 < count; i += 2) sort_pair(values + i);
-  for (int width = 2; width < count; width *= 2) {
+  if (count == 2) {
+    order_pair(values[0], values[1]);
+    return;
+  }
+  for (int i = 0; i < count; i += 4) sort_four(values + i);
+  for (int width = 4; width < count; width *= 2) {
     for (int i = 0; i < count; i += 2 * width) merge_neighbours(values + i, width, values + i + 2 * width);
   }
 }
