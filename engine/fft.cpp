@@ -94,8 +94,9 @@ void first_two_stages(const float *samples, int stride, float *__restrict re, fl
 }
 
 // Stages with l1 and 2 l1: values i, i + l1, i + 2 l1, i + 3 l1 for i mod 4 l1 = j < l1 meet
-// only each other in both stages.
-void two_stages(int l1, float *__restrict re, float *__restrict im) {
+// only each other in both stages. (A constant l1 makes the four offsets constants.)
+template <int l1>
+void two_stages(float *__restrict re, float *__restrict im) {
   const Twiddle *first = &fft_twiddles[l1 - 1];
   const Twiddle *second = &fft_twiddles[2 * l1 - 1];
   for (int j = 0; j < l1; ++j) {
@@ -194,7 +195,8 @@ SpectrumFeatures spectrum_features(const float *samples, int stride) {
   float *re = axis_signal;
   float *im = axis_scratch;
   first_two_stages(samples, stride, re, im);
-  for (int l1 = 4; l1 < kSamples / 4; l1 *= 4) two_stages(l1, re, im);
+  two_stages<4>(re, im);
+  two_stages<16>(re, im);
   last_two_stages(re, im);
   return amplitude_features(im);
 }
