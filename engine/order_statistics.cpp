@@ -24,9 +24,6 @@ namespace tova {
 
 namespace {
 
-// Copies of up to this many values are cheaper as a loop than as a call of memcpy (the left
-// tail a merge leaves is mostly one or two).
-constexpr int kShortRun = 8;
 
 
 struct Percentile {
@@ -80,13 +77,9 @@ inline void order_pair(float &first, float &second) {
 // copied left run stands +infinity, which no value is greater than (and a NaN is not
 // compared greater either): once the left run is used up, every further comparison picks
 // the right value, which then only rewrites itself, so the loop need not watch the left end.
-void merge_runs(float *run, int left_count, const float *end) {
+[[gnu::always_inline]] inline void merge_runs(float *run, int left_count, const float *end) {
   float *left = axis_scratch;
-  if (left_count > kShortRun) {
-    std::memcpy(left, run, sizeof(float) * static_cast<size_t>(left_count));
-  } else {
-    for (int n = 0; n < left_count; ++n) left[n] = run[n];
-  }
+  std::memcpy(left, run, sizeof(float) * static_cast<size_t>(left_count));
   left[left_count] = INFINITY;
   const float *right = run + left_count;
   float *out = run;
@@ -163,7 +156,7 @@ void sort_four(float *values) {
 }
 
 // The in-order check of two sorted neighbours, and their merge when it fails.
-inline void merge_neighbours(float *run, int left_count, const float *end) {
+[[gnu::always_inline]] inline void merge_neighbours(float *run, int left_count, const float *end) {
   if (run[left_count - 1] > run[left_count]) merge_runs(run, left_count, end);
 }
 
@@ -171,15 +164,28 @@ inline void merge_neighbours(float *run, int left_count, const float *end) {
 // top-down sort's merges are those of a bottom-up pass, width by width: each merge reads only
 // its own stretch, which the merges of its halves left final, so the order of merges of
 // disjoint stretches changes nothing. The first two widths go four values at a time.
+// One width of the bottom-up pass; a constant width lets the left run's copy be a few
+// load-multiple and store-multiple instructions.
+template <int width>
+void merge_width(float *values, int count) {
+  for (int i = 0; i + 2 * width <= count; i += 2 * width) {
+    merge_neighbours(values + i, width, values + i + 2 * width);
+  }
+}
+
 void sort_power_of_two(float *values, int count) {
+  static_assert(kSamples <= 256, "the widths below cover stretches of up to 256 values");
   if (count == 2) {
     order_pair(values[0], values[1]);
     return;
   }
   for (int i = 0; i < count; i += 4) sort_four(values + i);
-  for (int width = 4; width < count; width *= 2) {
-    for (int i = 0; i < count; i += 2 * width) merge_neighbours(values + i, width, values + i + 2 * width);
-  }
+  merge_width<4>(values, count);
+  merge_width<8>(values, count);
+  merge_width<16>(values, count);
+  merge_width<32>(values, count);
+  merge_width<64>(values, count);
+  merge_width<128>(values, count);
 }
 
 }  // namespace
