@@ -6,10 +6,11 @@ HOST_DIR := $(abspath $(BUILD)/host)
 JOBS    ?= $(shell nproc)
 PREDICTIONS ?= 5
 PORT    ?= /dev/ttyACM0
+FLASHER ?= openocd
 # Seconds each fuzzer runs in `make fuzz`.
 FUZZ_SECONDS ?= 60
 
-.PHONY: all bootstrap firmware host test run bench fuzz report clean monitor
+.PHONY: all bootstrap firmware host test run bench fuzz report clean monitor flash
 
 all: host
 
@@ -41,6 +42,11 @@ fuzz: host
 # Every named scenario on the simulated board and the real recordings: build/report/report.md.
 report: host
 	@/usr/bin/python3 tools/report/report.py --host-build $(HOST_DIR) --image $(ARM_DIR)/tova_fan.elf --out $(abspath $(BUILD))/report
+
+# The image onto a NUCLEO-F401RE: FLASHER=openocd (default), stlink or pyocd; the flasher's
+# Debian package is installed here when missing, never by run or test.
+flash: firmware
+	@tools/board/flash.py --flasher $(FLASHER) --elf $(ARM_DIR)/tova_fan.elf --bin $(ARM_DIR)/tova_fan.bin
 
 # The board's console (the ST-LINK's virtual COM port, or the pty of `tova-sim --uart-pty`).
 monitor:
