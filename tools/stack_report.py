@@ -30,9 +30,9 @@ EXCEPTION_FRAME_WITH_FP = 26 * 4 + 4
 # Recursive functions of the firmware (demangled, without parameters): the most frames of the
 # function that one call can nest, and where that bound comes from.
 RECURSION_BOUNDS = {
-    "tova::merge_sort": (7, "it sorts one axis of DATA_INPUT_USER = 256 samples and calls itself "
-                            "for each half of more than two values: sizes 256, 128, ..., 4, "
-                            "ceil(log2(256)) - 1 = 7 frames"),
+    "tova::merge_sort": (1, "it sorts one axis of DATA_INPUT_USER = 256 samples, a power of two, "
+                            "which it merges bottom-up without calling itself (only a stretch of "
+                            "another length recurses): 1 frame"),
 }
 
 INSTRUCTION = re.compile(r"^\s*([0-9a-f]+):\s+(\S+)\s*(.*)$")
