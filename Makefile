@@ -1,5 +1,6 @@
-# Top-level driver. `make run` builds the firmware and runs it on the simulated board;
-# `make test` builds everything and runs every test. Both install what is missing first.
+# Top-level driver. `make run` builds the firmware, tova and tova-sim and runs the image on the
+# simulated board; `make test` builds everything and runs every test; every target builds only
+# what it runs, and installs what is missing first. `make help` lists them.
 BUILD   ?= build
 ARM_DIR := $(abspath $(BUILD)/arm)
 HOST_DIR := $(abspath $(BUILD)/host)
@@ -10,19 +11,41 @@ FLASHER ?= openocd
 # Seconds each fuzzer runs in `make fuzz`.
 FUZZ_SECONDS ?= 60
 
-.PHONY: all bootstrap firmware host test run bench fuzz report clean monitor flash
+.PHONY: all help bootstrap configure firmware tools host test run bench fuzz report clean monitor flash
 
 all: host
+
+help:
+	@echo "make run       build the firmware, tova and tova-sim, and run the image on the simulated board"
+	@echo "               (PREDICTIONS=$(PREDICTIONS) prediction lines, then stop)"
+	@echo "make test      build everything (tests, target test images, fuzzers) and run every test"
+	@echo "make bench     build the benchmarks and print their figures"
+	@echo "make fuzz      build the fuzzers and run each for FUZZ_SECONDS=$(FUZZ_SECONDS) seconds"
+	@echo "make report    every named scenario and the real recordings: $(BUILD)/report/report.md"
+	@echo "make firmware  the image alone: $(BUILD)/arm/tova_fan.elf, .bin, .hex, .map"
+	@echo "make tools     tova and tova-sim alone, in $(BUILD)/host"
+	@echo "make host      everything of both builds, without running it"
+	@echo "make flash     the image onto a NUCLEO-F401RE with FLASHER=$(FLASHER) (openocd, stlink or pyocd)"
+	@echo "make monitor   the board's console on PORT=$(PORT)"
+	@echo "make bootstrap install the Debian packages the build and the tests need"
+	@echo "make clean     remove $(BUILD)/"
+	@echo "The builds are the CMake presets arm and host (CMakePresets.json) in $(BUILD)/arm and $(BUILD)/host."
 
 bootstrap:
 	@tools/bootstrap
 
-firmware: bootstrap
-	@cmake -S . -B $(ARM_DIR) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/arm-none-eabi.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
-	@cmake --build $(ARM_DIR) -j $(JOBS)
+configure: bootstrap
+	@cmake --preset arm -B $(ARM_DIR) >/dev/null
+	@cmake --preset host -B $(HOST_DIR) -DTOVA_ARM_BUILD_DIR=$(ARM_DIR) >/dev/null
 
-host: firmware
-	@cmake -S . -B $(HOST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVA_ARM_BUILD_DIR=$(ARM_DIR) >/dev/null
+firmware: configure
+	@cmake --build $(ARM_DIR) -j $(JOBS) --target tova_fan
+
+tools: configure
+	@cmake --build $(HOST_DIR) -j $(JOBS) --target tova tova-sim
+
+host: configure
+	@cmake --build $(ARM_DIR) -j $(JOBS)
 	@cmake --build $(HOST_DIR) -j $(JOBS)
 
 test: host
@@ -30,17 +53,19 @@ test: host
 	@mkdir -p $(HOST_DIR)/tmp
 	@TMPDIR=$(HOST_DIR)/tmp TEST_TMPDIR=$(HOST_DIR)/tmp/ ctest --test-dir $(HOST_DIR) --output-on-failure -j $(JOBS)
 
-run: host
+run: firmware tools
 	@$(HOST_DIR)/sim/tova-sim --predictions $(PREDICTIONS) $(ARM_DIR)/tova_fan.elf
 
-bench: host
+# The benchmarks run the image and the target test images of the cross build.
+bench: configure
+	@cmake --build $(ARM_DIR) -j $(JOBS)
 	@cmake --build $(HOST_DIR) --target bench
 
-fuzz: host
+fuzz: configure
 	@FUZZ_SECONDS=$(FUZZ_SECONDS) cmake --build $(HOST_DIR) --target fuzz
 
 # Every named scenario on the simulated board and the real recordings: build/report/report.md.
-report: host
+report: firmware tools
 	@/usr/bin/python3 tools/report/report.py --host-build $(HOST_DIR) --image $(ARM_DIR)/tova_fan.elf --out $(abspath $(BUILD))/report
 
 # The image onto a NUCLEO-F401RE: FLASHER=openocd (default), stlink or pyocd; the flasher's
