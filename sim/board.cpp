@@ -36,10 +36,10 @@ Board::Board(const ElfImage &image, BoardOptions options)
     processor_->attach(*peripheral);
   for (auto &port : gpio_) processor_->attach(*port);
 
-  // Without the prefetch buffer and the instruction cache every instruction waits for flash.
-  processor_->set_wait_state_model([this]() -> uint32_t {
-    bool hidden = flash_interface_->prefetch_enabled() || flash_interface_->instruction_cache_enabled();
-    return hidden ? 0 : flash_interface_->latency();
+  processor_->set_flash_timing([this] {
+    const FlashInterface &flash = *flash_interface_;
+    return FlashTiming{flash.latency(), flash.prefetch_enabled(), flash.instruction_cache_enabled(),
+                       flash.data_cache_enabled(), flash.instruction_cache_resets(), flash.data_cache_resets()};
   });
   processor_->load(image_);
 

@@ -38,7 +38,8 @@ Processor::Processor(Clock &clock, Log &log, const ClockTree &clocks)
       nvic_(log, exceptions_),
       scb_(log, exceptions_),
       scs_(log, systick_, nvic_, scb_),
-      block_counts_(kFlashSize / 2),
+      accelerator_(kFlashSize),
+      block_index_(kFlashSize / 2),
       watch_flags_(kFlashSize / 2, 0) {
   // Boot from flash: the chip shows flash at 0 as well as at its own address.
   cpu_.map_host_memory(0, flash_, UC_PROT_READ | UC_PROT_EXEC);
@@ -62,7 +63,7 @@ Processor::~Processor() = default;
 
 void Processor::load(const ElfImage &image) {
   std::fill(flash_.begin(), flash_.end(), 0xFF);  // erased flash
-  std::fill(block_counts_.begin(), block_counts_.end(), BlockCount{});
+  forget_decoded_blocks();
   for (const Segment &segment : image.segments()) {
     uint64_t start = segment.load_address;
     uint64_t end = start + segment.bytes.size();
@@ -80,7 +81,7 @@ void Processor::patch_flash(uint32_t address, std::span<const uint8_t> bytes) {
   if (offset >= kFlashSize || bytes.size() > kFlashSize - offset)
     throw std::out_of_range("patch at " + hex(address) + " lies outside flash");
   std::memcpy(flash_.data() + offset, bytes.data(), bytes.size());
-  std::fill(block_counts_.begin(), block_counts_.end(), BlockCount{});  // a patched block may start before the patch
+  forget_decoded_blocks();  // a patched block may start before the patch
   uc_ctl_remove_cache(cpu_.engine(), address, address + bytes.size());
 }
 
@@ -100,30 +101,38 @@ void Processor::attach(Peripheral &peripheral) {
   cpu_.map_mmio(page_base, window_size, &mmio_read, &mmio_write, windows_.back().get());
 }
 
-void Processor::set_wait_state_model(std::function<uint32_t()> extra_cycles_per_instruction) {
-  extra_cycles_ = std::move(extra_cycles_per_instruction);
+void Processor::set_flash_timing(std::function<FlashTiming()> flash_timing) {
+  flash_timing_ = std::move(flash_timing);
   update_rate();
+}
+
+void Processor::forget_decoded_blocks() {
+  std::fill(block_index_.begin(), block_index_.end(), 0);
+  blocks_.clear();
 }
 
 // ---- time --------------------------------------------------------------------------------
 
 void Processor::update_rate() {
-  uint32_t cycles = 1 + (extra_cycles_ ? extra_cycles_() : 0);
-  if (timer_.set_rate(instructions_, clocks_.hclk_hz(), cycles)) systick_.clock_changed();
+  if (flash_timing_) accelerator_.configure(flash_timing_());
+  if (timer_.set_rate(cycles_, clocks_.hclk_hz())) systick_.clock_changed();
   schedule_next_sync();
 }
 
 void Processor::sync_time() {
-  Picoseconds now = timer_.time_at(instructions_);
+  Picoseconds now = timer_.time_at(cycles_);
   if (now > clock_.now() || clock_.next_deadline() <= now) clock_.advance_to(now);
   schedule_next_sync();
 }
 
-void Processor::skip_to_next_deadline() {
+void Processor::skip_to_next_deadline(bool asleep) {
   Picoseconds deadline = clock_.next_deadline();
   if (deadline == UINT64_MAX || deadline <= clock_.now()) return;
   idle_skipped_ += deadline - clock_.now();
-  timer_.jump(deadline, instructions_);
+  if (asleep)
+    timer_.jump(deadline, cycles_);
+  else
+    cycles_ = std::max(cycles_, timer_.cycles_to_reach(deadline));
   sync_time();
 }
 
@@ -134,6 +143,16 @@ void Processor::block_hook(uc_engine *, uint64_t address, uint32_t size, void *u
 }
 
 void Processor::on_block(uint32_t address, uint32_t size) {
+  const BlockTiming &block = block_timing(address, size);
+  // The last block's final branch was taken when this block is not where it falls through.
+  if (previous_refill_ != 0) {
+    if (address != previous_end_ || previous_always_branches_) cycles_ += previous_refill_ + (block.wide_unaligned_start ? 1 : 0);
+    previous_refill_ = 0;
+  }
+  if (exception_return_pending_) {
+    cycles_ += kExceptionReturnCycles;
+    exception_return_pending_ = false;
+  }
   // Exceptions first: a watch that already ran here must not run again when the block is
   // entered anew after the handler returns.
   if (exceptions_.any_pending() && exceptions_.next_to_take(execution_priority())) {
@@ -166,31 +185,56 @@ void Processor::on_block(uint32_t address, uint32_t size) {
     repeats_ = 0;
     loop_snapshot_.reset();
   }
-  uint32_t count = block_instructions(address, size);
-  instructions_ += count;
-  uint64_t cycles = uint64_t{count} * timer_.cycles_per_instruction();
+  uint64_t cycles = block.cycles + flash_waits(address, size, block);
+  instructions_ += block.instructions;
   cycles_ += cycles;
   if (exceptions_.any_active()) {
-    handler_instructions_ += count;
+    handler_instructions_ += block.instructions;
     handler_cycles_ += cycles;
   }
-  if (instructions_ >= next_sync_) sync_time();
+  previous_end_ = address + size;
+  previous_refill_ = block.refill;
+  previous_always_branches_ = block.always_branches;
+  if (cycles_ >= next_sync_) sync_time();
   if (clock_.take_skip_request()) skip_to_next_deadline();
 }
 
-uint32_t Processor::block_instructions(uint32_t address, uint32_t size) {
-  BlockCount *cached = nullptr;
+const BlockTiming &Processor::block_timing(uint32_t address, uint32_t size) {
   uint32_t flash_offset = address - kFlashBase;
-  if (flash_offset < kFlashSize) {
-    cached = &block_counts_[flash_offset / 2];
-    if (cached->size == size) return cached->instructions;  // a block may be cut differently
-  }
+  if (flash_offset >= kFlashSize && address < kFlashSize) flash_offset = address;  // the alias at 0
+  uint32_t *index = flash_offset < kFlashSize ? &block_index_[flash_offset / 2] : nullptr;
+  // A block may be cut differently from one translation to the next: only the same size counts.
+  if (index != nullptr && *index != 0 && blocks_[*index - 1].size == size) return blocks_[*index - 1];
   const uint8_t *code = host_code(address, size);
-  if (code == nullptr) return std::max<uint32_t>(1, size / 2);
-  uint32_t count = 0;
-  for (uint32_t at = 0; at < size; ++count) at += is_32bit_thumb(halfword_at(code + at)) ? 4 : 2;
-  if (cached != nullptr) *cached = {static_cast<uint16_t>(size), static_cast<uint16_t>(count)};
-  return count;
+  BlockTiming block;
+  if (code == nullptr) {
+    block.size = size;
+    block.instructions = block.cycles = std::max<uint32_t>(1, size / 2);
+  } else {
+    block = costs_.decode(code, address, size);
+  }
+  if (index == nullptr) {
+    outside_flash_block_ = std::move(block);
+    return outside_flash_block_;
+  }
+  if (*index == 0 || blocks_[*index - 1].size != size) {
+    blocks_.push_back(std::move(block));
+    *index = static_cast<uint32_t>(blocks_.size());
+  }
+  return blocks_[*index - 1];
+}
+
+uint32_t Processor::flash_waits(uint32_t address, uint32_t size, const BlockTiming &block) {
+  uint32_t waits = 0;
+  uint32_t offset = address - kFlashBase;
+  if (offset >= kFlashSize && address < kFlashSize) offset = address;
+  if (offset < kFlashSize) waits = accelerator_.fetch(offset, offset + size - 1);
+  for (uint32_t literal : block.literal_addresses) {
+    uint32_t data = literal - kFlashBase;
+    if (data >= kFlashSize && literal < kFlashSize) data = literal;
+    if (data < kFlashSize) waits += accelerator_.read(data);
+  }
+  return waits;
 }
 
 const uint8_t *Processor::host_code(uint32_t address, uint32_t size) const {
@@ -284,7 +328,11 @@ void Processor::reset() {
   last_block_ = 0xFFFFFFFF;
   repeats_ = 0;
   loop_snapshot_.reset();
-  timer_.reset(clock_.now(), instructions_, clocks_.hclk_hz(), 1 + (extra_cycles_ ? extra_cycles_() : 0));
+  timer_.reset(clock_.now(), cycles_, clocks_.hclk_hz());
+  accelerator_.reset();
+  if (flash_timing_) accelerator_.configure(flash_timing_());
+  forget_previous_block();
+  exception_return_pending_ = false;
   schedule_next_sync();
 
   uint32_t initial_sp = 0, reset_vector = 0;
@@ -431,7 +479,7 @@ void Processor::sleep_step() {
     stop_for_good(HaltKind::kSleepForever, "WFI at " + hex(pc_ - 2) + " with no event left that could wake the core");
     return;
   }
-  skip_to_next_deadline();
+  skip_to_next_deadline(true);
 }
 
 }  // namespace sim

@@ -3,7 +3,9 @@
 // peripheral accesses to their models and turns everything else into a bus fault, the System
 // Control Space, exception entry and return with the basic and the extended (FP) frame,
 // priorities and pre-emption, fault escalation and lockup, and the instruction-driven virtual
-// time of sim/core/clock.h. It also notices when the firmware has stopped for good.
+// time of sim/core/clock.h, made of the core's cycles (sim/core/instruction_costs.h) and the
+// flash wait states the accelerator does not hide (sim/core/flash_accelerator.h). It also
+// notices when the firmware has stopped for good.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +21,9 @@
 #include "clock_tree.h"
 #include "elf_image.h"
 #include "exception_controller.h"
-#include "instruction_timer.h"
+#include "cycle_timer.h"
+#include "flash_accelerator.h"
+#include "instruction_costs.h"
 #include "log.h"
 #include "nvic.h"
 #include "peripheral.h"
@@ -80,8 +84,9 @@ class Processor {
   void fill_sram(uint64_t seed);
   // Maps a peripheral model at its base (1 KB granularity, as the chip's bus decodes).
   void attach(Peripheral &peripheral);
-  // Extra cycles per instruction on top of one (flash wait states not hidden by the caches).
-  void set_wait_state_model(std::function<uint32_t()> extra_cycles_per_instruction);
+  // How FLASH_ACR sets up the wait states and the accelerator; asked again after every
+  // peripheral write. Without it flash has no wait states.
+  void set_flash_timing(std::function<FlashTiming()> flash_timing);
 
   // Core and System Control Space reset: SP and PC from the vector table, SRAM kept.
   void reset();
@@ -119,7 +124,8 @@ class Processor {
 
   uint64_t executed_instructions() const { return instructions_ - fast_forwarded_; }
   uint64_t fast_forwarded_instructions() const { return fast_forwarded_; }
-  // Core cycles so far: executed and fast-forwarded instructions, not time asleep.
+  // Core cycles so far: executed and fast-forwarded instructions, polling loops skipped over,
+  // exception entry and return; not time asleep in WFI or WFE.
   uint64_t cycles() const { return cycles_; }
   Picoseconds idle_skipped() const { return idle_skipped_; }
   uint64_t exceptions_taken() const { return exceptions_taken_; }
@@ -153,13 +159,17 @@ class Processor {
   static void mmio_write(uc_engine *uc, uint64_t offset, unsigned size, uint64_t value, void *user);
 
   void on_block(uint32_t address, uint32_t size);
-  uint32_t block_instructions(uint32_t address, uint32_t size);
+  const BlockTiming &block_timing(uint32_t address, uint32_t size);
+  uint32_t flash_waits(uint32_t address, uint32_t size, const BlockTiming &block);
+  void forget_previous_block() { previous_refill_ = 0; }
+  void forget_decoded_blocks();
   const uint8_t *host_code(uint32_t address, uint32_t size) const;
   bool watched(uint32_t address) const;
   void after_mmio(bool was_write);
   void update_rate();
-  void schedule_next_sync() { next_sync_ = timer_.instructions_to_reach(clock_.next_deadline()); }
-  void skip_to_next_deadline();
+  void schedule_next_sync() { next_sync_ = timer_.cycles_to_reach(clock_.next_deadline()); }
+  // Idle until the next deadline: spinning in a loop (the core's cycles go on) or asleep.
+  void skip_to_next_deadline(bool asleep = false);
 
   void run_slice();
   void handle_emulation_error(uc_err error);
@@ -192,16 +202,16 @@ class Processor {
   SystemControlSpace scs_;
   std::vector<std::unique_ptr<MmioWindow>> windows_;
   const ElfImage *image_ = nullptr;
-  std::function<uint32_t()> extra_cycles_;
-  InstructionTimer timer_;
+  std::function<FlashTiming()> flash_timing_;
+  CycleTimer timer_;
+  InstructionCosts costs_;
+  FlashAccelerator accelerator_;
 
-  // Per halfword of flash: the size and instruction count of the block that starts there (size 0:
-  // not yet decoded), and whether a watch sits there.
-  struct BlockCount {
-    uint16_t size = 0;
-    uint16_t instructions = 0;
-  };
-  std::vector<BlockCount> block_counts_;
+  // Per halfword of flash: 1 + the index in blocks_ of the block that starts there (0: not yet
+  // decoded), and whether a watch sits there. Code outside flash is decoded each time.
+  std::vector<uint32_t> block_index_;
+  std::vector<BlockTiming> blocks_;
+  BlockTiming outside_flash_block_;
   std::vector<uint8_t> watch_flags_;
   std::unordered_map<uint32_t, std::vector<Watch>> watches_;
   WatchId next_watch_id_ = 1;
@@ -211,10 +221,16 @@ class Processor {
   std::vector<OpenCall> open_calls_;
 
   uint32_t pc_ = 0;
-  uint64_t instructions_ = 0;  // executed plus fast-forwarded: what time is made of
+  uint64_t instructions_ = 0;  // executed plus fast-forwarded
   uint64_t handler_instructions_ = 0;
-  uint64_t cycles_ = 0;
+  uint64_t cycles_ = 0;  // what time is made of
   uint64_t handler_cycles_ = 0;
+  // The refill the last block's final branch costs if the next block is not where it falls
+  // through (0 once settled, or when control moved by an exception or a watch).
+  uint32_t previous_end_ = 0;
+  uint32_t previous_refill_ = 0;
+  bool previous_always_branches_ = false;
+  bool exception_return_pending_ = false;  // its cycles, unless an exception tail-chains
   uint64_t fast_forwarded_ = 0;
   uint64_t next_sync_ = 0;
   Picoseconds idle_skipped_ = 0;
@@ -235,14 +251,22 @@ class Processor {
   std::optional<Halt> halt_;
   std::string last_fault_;
 
-  // A fast-forwarded busy wait still owes this many instructions in the context it left.
+  // A fast-forwarded busy wait still owes this many cycles in the context it left.
   uint64_t stall_left_ = 0;
   size_t stall_depth_ = 0;
-  std::unordered_map<int32_t, uint64_t> wait_costs_;  // loop count -> instructions of the call
+  struct WaitCost {
+    uint64_t instructions, cycles;
+  };
+  std::unordered_map<int32_t, WaitCost> wait_costs_;  // loop count -> what the call cost
 
   // Endless-loop detection: how often the same block ran back to back with no peripheral access,
   // and after how many such runs it is examined.
   static constexpr uint32_t kLoopRepeats = 1000;
+  // Exception entry (stacking, vector fetch, refill), return, and a return straight into the
+  // next exception's handler, with memory of no wait states.
+  static constexpr uint32_t kExceptionEntryCycles = 12;
+  static constexpr uint32_t kExceptionReturnCycles = 10;
+  static constexpr uint32_t kTailChainCycles = 6;
   uint32_t last_block_ = 0xFFFFFFFF;
   uint32_t repeats_ = 0;
   std::optional<CoreRegisters> loop_snapshot_;

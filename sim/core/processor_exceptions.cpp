@@ -86,6 +86,9 @@ bool Processor::enter_exception(unsigned number, uint32_t return_address) {
   cpu_.set_reg(UC_ARM_REG_LR, exc_return);
   exceptions_.activate(number);
   ++exceptions_taken_;
+  cycles_ += exception_return_pending_ ? kTailChainCycles : kExceptionEntryCycles;
+  exception_return_pending_ = false;
+  forget_previous_block();
   pc_ = vector & ~1u;
   cpu_.set_reg(UC_ARM_REG_PC, pc_);
   if ((vector & 1u) == 0) {
@@ -136,6 +139,8 @@ void Processor::return_from_exception(uint32_t exc_return) {
     cpu_.set_reg(UC_ARM_REG_MSP, new_sp);
   pc_ = return_address & ~1u;
   cpu_.set_reg(UC_ARM_REG_PC, pc_);
+  exception_return_pending_ = true;
+  forget_previous_block();
 }
 
 void Processor::fault(FaultType type, uint32_t cfsr_bits, const std::string &what, uint32_t return_address,

@@ -96,10 +96,12 @@ void Processor::fast_wait() {
     uint32_t return_address = cpu_.reg(UC_ARM_REG_LR) & ~1u;
     uint32_t sp = cpu_.reg(UC_ARM_REG_SP);
     uint64_t thread_start = instructions_ - handler_instructions_;
+    uint64_t thread_cycles_start = cycles_ - handler_cycles_;
     auto watch = std::make_shared<WatchId>(0);
-    *watch = on_reach(return_address, [this, return_address, sp, thread_start, loop_count, watch] {
+    *watch = on_reach(return_address, [this, return_address, sp, thread_start, thread_cycles_start, loop_count, watch] {
       if (cpu_.reg(UC_ARM_REG_SP) != sp || (cpu_.reg(UC_ARM_REG_PC) & ~1u) != return_address) return;
-      wait_costs_[loop_count] = instructions_ - handler_instructions_ - thread_start;
+      wait_costs_[loop_count] = {instructions_ - handler_instructions_ - thread_start,
+                                 cycles_ - handler_cycles_ - thread_cycles_start};
       remove_watch(*watch);
     });
     return;
@@ -107,16 +109,17 @@ void Processor::fast_wait() {
   // Return as the loop would: straight to the caller, stack as on entry.
   uint32_t return_address = cpu_.reg(UC_ARM_REG_LR);
   cpu_.set_reg(UC_ARM_REG_PC, return_address & ~1u);
-  stall_left_ = known->second;
+  forget_previous_block();  // the measured cycles hold the return's refill
+  instructions_ += known->second.instructions;
+  fast_forwarded_ += known->second.instructions;
+  stall_left_ = known->second.cycles;
   stall_depth_ = exceptions_.active_stack().size();
 }
 
 void Processor::stall_step() {
-  uint64_t until_event = next_sync_ > instructions_ ? next_sync_ - instructions_ : 1;
+  uint64_t until_event = next_sync_ > cycles_ ? next_sync_ - cycles_ : 1;
   uint64_t step = std::min(stall_left_, until_event);
-  instructions_ += step;
-  fast_forwarded_ += step;
-  cycles_ += step * timer_.cycles_per_instruction();
+  cycles_ += step;
   stall_left_ -= step;
   sync_time();
 }

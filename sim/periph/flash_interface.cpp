@@ -22,6 +22,8 @@ constexpr uint32_t kLatencyMask = 0xF;
 constexpr uint32_t kPrften = 1u << 8;
 constexpr uint32_t kIcen = 1u << 9;
 constexpr uint32_t kDcen = 1u << 10;
+constexpr uint32_t kIcrst = 1u << 11;
+constexpr uint32_t kDcrst = 1u << 12;
 
 // Highest HCLK for 0, 1 and 2 wait states at 2.7-3.6 V; 2 wait states cover the chip's 84 MHz.
 constexpr uint32_t kMaxHclkByWaitStates[] = {30000000, 60000000, 84000000};
@@ -48,7 +50,11 @@ unsigned FlashInterface::wait_states_needed(uint32_t hclk_hz) {
 
 void FlashInterface::on_write(size_t index, uint32_t value) {
   apply_write(index, value);
-  if (index == kAcr) check_latency();
+  if (index != kAcr) return;
+  // A cache is reset only while it is disabled.
+  if ((value & kIcrst) && !(value & kIcen)) ++instruction_cache_resets_;
+  if ((value & kDcrst) && !(value & kDcen)) ++data_cache_resets_;
+  check_latency();
 }
 
 void FlashInterface::check_latency() {

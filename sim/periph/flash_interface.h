@@ -22,6 +22,9 @@ class FlashInterface final : public RegisterBlock {
   bool prefetch_enabled() const;
   bool instruction_cache_enabled() const;
   bool data_cache_enabled() const;
+  // How often ICRST (DCRST) was written as 1 while its cache was off: each write empties it.
+  uint32_t instruction_cache_resets() const { return instruction_cache_resets_; }
+  uint32_t data_cache_resets() const { return data_cache_resets_; }
 
   // Fewest wait states that let the flash follow `hclk_hz` at 2.7-3.6 V.
   static unsigned wait_states_needed(uint32_t hclk_hz);
@@ -35,6 +38,8 @@ class FlashInterface final : public RegisterBlock {
 
   Rcc &rcc_;
   ViolationLatch latency_too_small_;
+  uint32_t instruction_cache_resets_ = 0;
+  uint32_t data_cache_resets_ = 0;
 };
 
 }  // namespace sim

@@ -299,7 +299,11 @@ TEST(FastWait, ChangesWallTimeOnlyNotWhatTheBoardDoes) {
   RunRecord fast = run_to_predictions(fast_options(), 1);
   EXPECT_EQ(fast.console, slow.console);
   EXPECT_EQ(fast.led_toggles, slow.led_toggles);
-  EXPECT_EQ(fast.end, slow.end) << "the fast-forwarded wait advances the clock by what the loop takes";
+  // Each fast-forwarded call costs what the first call with its count cost; a faithful call
+  // finds its lines in the flash accelerator's instruction cache or not as the code run before
+  // it left them, which moves it by a few wait states.
+  EXPECT_NEAR(static_cast<double>(fast.end), static_cast<double>(slow.end), 1e-3 * static_cast<double>(slow.end))
+      << "the fast-forwarded wait advances the clock by what the loop takes";
 }
 
 }  // namespace

@@ -191,14 +191,12 @@ TEST_F(ProcessorTest, UnmappedReadReportsTheAddress) {
   EXPECT_EQ(processor_.scb().registers().at(12).second, 0x50000000u) << "BFAR";
 }
 
-TEST_F(ProcessorTest, VirtualTimeIsOneCyclePerInstructionAtHclk) {
+TEST_F(ProcessorTest, VirtualTimeIsTheCoreCyclesAtHclk) {
   run_scenario(1);
-  Picoseconds busy = clock_.now() - processor_.idle_skipped();
-  Picoseconds expected = cycles_to_ps(processor_.executed_instructions(), clocks_.hclk_hz());
-  // The halt check stops a block after its instructions were counted.
-  EXPECT_NEAR(static_cast<double>(busy), static_cast<double>(expected), static_cast<double>(cycles_to_ps(4, 16000000)));
+  // Exception entry and return and the loads and branches cost more than a cycle each.
+  EXPECT_EQ(clock_.now(), cycles_to_ps(processor_.cycles(), clocks_.hclk_hz()));
+  EXPECT_GT(processor_.cycles(), processor_.executed_instructions() + 12 * processor_.exceptions_taken());
   EXPECT_GT(processor_.exceptions_taken(), 0u);
-  EXPECT_EQ(processor_.cycles(), processor_.executed_instructions());
 }
 
 }  // namespace

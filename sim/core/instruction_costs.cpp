@@ -1,0 +1,217 @@
+#include "instruction_costs.h"
+
+#include <capstone/capstone.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace sim {
+
+namespace {
+
+enum class Kind { kData, kLoad, kStore, kOther };
+
+constexpr uint32_t kDivideCycles = 7;
+constexpr uint8_t kImmediateRefill = 1;  // B, BL, CBZ, CBNZ: the target is known in decode
+constexpr uint8_t kComputedRefill = 2;   // a target from a register or from memory
+
+const cs_arm_op *memory_operand(const cs_arm &arm) {
+  for (uint8_t i = 0; i < arm.op_count; ++i)
+    if (arm.operands[i].type == ARM_OP_MEM) return &arm.operands[i];
+  return nullptr;
+}
+
+bool is_s_register(int reg) { return reg >= ARM_REG_S0 && reg <= ARM_REG_S31; }
+bool is_d_register(int reg) { return reg >= ARM_REG_D0 && reg <= ARM_REG_D31; }
+
+// Words a register list moves, from operand `first` on; PC counts as one of them.
+uint32_t list_words(const cs_arm &arm, uint8_t first) {
+  uint32_t words = 0;
+  for (uint8_t i = first; i < arm.op_count; ++i)
+    if (arm.operands[i].type == ARM_OP_REG) words += is_d_register(arm.operands[i].reg) ? 2 : 1;
+  return words;
+}
+
+bool lists_pc(const cs_arm &arm) {
+  for (uint8_t i = 0; i < arm.op_count; ++i)
+    if (arm.operands[i].type == ARM_OP_REG && arm.operands[i].reg == ARM_REG_PC) return true;
+  return false;
+}
+
+bool writes(csh handle, const cs_insn &insn, int reg) {
+  cs_regs read, written;
+  uint8_t read_count = 0, write_count = 0;
+  if (cs_regs_access(handle, &insn, read, &read_count, written, &write_count) != CS_ERR_OK) return false;
+  return std::find(written, written + write_count, static_cast<uint16_t>(reg)) != written + write_count;
+}
+
+bool is_single_load(unsigned id) {
+  switch (id) {
+    case ARM_INS_LDR: case ARM_INS_LDRB: case ARM_INS_LDRH: case ARM_INS_LDRSB: case ARM_INS_LDRSH:
+    case ARM_INS_LDRT: case ARM_INS_LDRBT: case ARM_INS_LDRHT: case ARM_INS_LDRSBT: case ARM_INS_LDRSHT:
+    case ARM_INS_LDREX: case ARM_INS_LDREXB: case ARM_INS_LDREXH: return true;
+    default: return false;
+  }
+}
+
+bool is_single_store(unsigned id) {
+  switch (id) {
+    case ARM_INS_STR: case ARM_INS_STRB: case ARM_INS_STRH: case ARM_INS_STRT: case ARM_INS_STRBT:
+    case ARM_INS_STRHT: case ARM_INS_STREX: case ARM_INS_STREXB: case ARM_INS_STREXH: return true;
+    default: return false;
+  }
+}
+
+// The word-aligned PC a PC-relative operand counts from.
+uint32_t literal_base(const cs_insn &insn) { return (static_cast<uint32_t>(insn.address) + 4) & ~3u; }
+
+struct Previous {
+  Kind kind = Kind::kOther;
+  bool single_load = false;  // an LDR the next load or store can pipeline behind
+  int load_destination = ARM_REG_INVALID;
+  const cs_insn *insn = nullptr;
+};
+
+struct Cost {
+  uint32_t cycles = 1;
+  Kind kind = Kind::kData;
+  uint8_t refill = 0;
+};
+
+}  // namespace
+
+InstructionCosts::InstructionCosts() {
+  csh handle = 0;
+  if (cs_open(CS_ARCH_ARM, static_cast<cs_mode>(CS_MODE_THUMB | CS_MODE_MCLASS), &handle) != CS_ERR_OK)
+    throw std::runtime_error("cannot open the Thumb-2 disassembler");
+  cs_option(handle, CS_OPT_DETAIL, CS_OPT_ON);
+  handle_ = handle;
+}
+
+InstructionCosts::~InstructionCosts() {
+  csh handle = handle_;
+  cs_close(&handle);
+}
+
+BlockTiming InstructionCosts::decode(const uint8_t *code, uint32_t address, uint32_t size) const {
+  csh handle = handle_;
+  BlockTiming block;
+  block.size = size;
+  cs_insn *insns = nullptr;
+  size_t count = cs_disasm(handle, code, size, address, 0, &insns);
+  uint32_t decoded_bytes = 0;
+  Previous previous;
+  for (size_t i = 0; i < count; ++i) {
+    const cs_insn &insn = insns[i];
+    const cs_arm &arm = insn.detail->arm;
+    const cs_arm_op *memory = memory_operand(arm);
+    Cost cost;
+    switch (insn.id) {
+      case ARM_INS_B: case ARM_INS_BL: case ARM_INS_CBZ: case ARM_INS_CBNZ:
+        cost = {1, Kind::kOther, kImmediateRefill};
+        break;
+      case ARM_INS_BX: case ARM_INS_BLX:
+        cost = {1, Kind::kOther, kComputedRefill};
+        break;
+      case ARM_INS_TBB: case ARM_INS_TBH:
+        cost = {2, Kind::kOther, kComputedRefill};
+        if (memory != nullptr && memory->mem.base == ARM_REG_PC) block.literal_addresses.push_back(literal_base(insn));
+        break;
+      case ARM_INS_IT:
+        cost.cycles = previous.insn != nullptr && previous.insn->size == 2 ? 0 : 1;
+        cost.kind = Kind::kOther;
+        break;
+      case ARM_INS_LDRD: case ARM_INS_STRD: case ARM_INS_LDREXD: case ARM_INS_STREXD:
+        cost = {3, Kind::kOther, 0};
+        break;
+      case ARM_INS_LDM: case ARM_INS_LDMDB: case ARM_INS_POP:
+        cost = {1 + list_words(arm, insn.id == ARM_INS_POP ? 0 : 1), Kind::kOther, 0};
+        if (lists_pc(arm)) cost.refill = kComputedRefill;
+        break;
+      case ARM_INS_STM: case ARM_INS_STMDB: case ARM_INS_PUSH:
+        cost = {1 + list_words(arm, insn.id == ARM_INS_PUSH ? 0 : 1), Kind::kOther, 0};
+        break;
+      case ARM_INS_VLDMIA: case ARM_INS_VLDMDB: case ARM_INS_VSTMIA: case ARM_INS_VSTMDB:
+        cost = {1 + list_words(arm, 1), Kind::kOther, 0};
+        break;
+      case ARM_INS_VPUSH: case ARM_INS_VPOP:
+        cost = {1 + list_words(arm, 0), Kind::kOther, 0};
+        break;
+      case ARM_INS_VLDR: case ARM_INS_VSTR:
+        cost = {arm.op_count > 0 && is_d_register(arm.operands[0].reg) ? 3u : 2u,
+                insn.id == ARM_INS_VLDR ? Kind::kLoad : Kind::kStore, 0};
+        break;
+      case ARM_INS_UDIV: case ARM_INS_SDIV:
+        cost.cycles = kDivideCycles;
+        break;
+      case ARM_INS_VDIV: case ARM_INS_VSQRT:
+        cost.cycles = 14;
+        break;
+      case ARM_INS_VMLA: case ARM_INS_VMLS: case ARM_INS_VNMLA: case ARM_INS_VNMLS: case ARM_INS_VFMA:
+      case ARM_INS_VFMS: case ARM_INS_VFNMA: case ARM_INS_VFNMS:
+        cost.cycles = 3;
+        break;
+      case ARM_INS_VMOV: {
+        unsigned core = 0;
+        for (uint8_t op = 0; op < arm.op_count; ++op)
+          if (arm.operands[op].type == ARM_OP_REG && !is_s_register(arm.operands[op].reg) &&
+              !is_d_register(arm.operands[op].reg))
+            ++core;
+        cost.cycles = core >= 2 ? 2 : 1;
+        break;
+      }
+      case ARM_INS_ISB:
+        cost = {1 + kComputedRefill, Kind::kOther, 0};
+        break;
+      default:
+        if (is_single_load(insn.id)) {
+          cost.kind = Kind::kLoad;
+          bool to_pc = arm.op_count > 0 && arm.operands[0].type == ARM_OP_REG && arm.operands[0].reg == ARM_REG_PC;
+          cost.cycles = 2;
+          if (to_pc) cost.refill = kComputedRefill;
+        } else if (is_single_store(insn.id)) {
+          cost.kind = Kind::kStore;
+          cost.cycles = memory != nullptr && memory->mem.index != ARM_REG_INVALID ? 2 : 1;
+        } else if (writes(handle, insn, ARM_REG_PC)) {
+          cost = {1, Kind::kOther, kComputedRefill};  // MOV PC, ADD PC
+        }
+    }
+    if (memory != nullptr && (cost.kind == Kind::kLoad || cost.kind == Kind::kStore)) {
+      int base = memory->mem.base, index = memory->mem.index;
+      auto addresses_with = [&](int reg) { return reg != ARM_REG_INVALID && (reg == base || reg == index); };
+      bool after_load = previous.single_load && !addresses_with(previous.load_destination);
+      if (after_load && cost.cycles == 2 && (is_single_load(insn.id) || is_single_store(insn.id)) && cost.refill == 0)
+        cost.cycles = 1;  // address phase overlapped with the previous load's data phase
+      if (previous.kind == Kind::kData && previous.insn != nullptr &&
+          ((base != ARM_REG_INVALID && base != ARM_REG_PC && writes(handle, *previous.insn, base)) ||
+           (index != ARM_REG_INVALID && writes(handle, *previous.insn, index))))
+        cost.cycles += 1;  // no forwarding path from the ALU to address generation
+      if (base == ARM_REG_PC && cost.kind == Kind::kLoad)
+        block.literal_addresses.push_back(literal_base(insn) + static_cast<uint32_t>(memory->mem.disp));
+    }
+    block.cycles += cost.cycles;
+    block.instruction_cycles.push_back(static_cast<uint8_t>(std::min<uint32_t>(cost.cycles, 255)));
+    if (i == count - 1) {
+      block.refill = cost.refill;
+      block.always_branches =
+          cost.refill != 0 && arm.cc == ARM_CC_AL && insn.id != ARM_INS_CBZ && insn.id != ARM_INS_CBNZ;
+    }
+    if (i == 0) block.wide_unaligned_start = insn.size == 4 && (address & 2u) != 0;
+    previous.kind = cost.kind;
+    previous.single_load = is_single_load(insn.id) && cost.refill == 0;
+    previous.load_destination =
+        previous.single_load && arm.op_count > 0 && arm.operands[0].type == ARM_OP_REG ? arm.operands[0].reg : ARM_REG_INVALID;
+    previous.insn = &insn;
+    decoded_bytes += insn.size;
+  }
+  block.instructions = static_cast<uint32_t>(count);
+  for (uint32_t rest = decoded_bytes; rest + 1 < size; rest += 2) {
+    ++block.instructions;
+    ++block.cycles;
+    block.instruction_cycles.push_back(1);
+  }
+  if (insns != nullptr) cs_free(insns, count);
+  return block;
+}
+
+}  // namespace sim
