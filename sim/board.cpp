@@ -66,11 +66,9 @@ Board::~Board() = default;
 void Board::watch_main() {
   std::optional<Symbol> main_symbol = image_.find("main");
   if (!main_symbol) return;
-  processor_->on_reach(main_symbol->address, [this] {
-    ++main_entries_;
-    if (!processor_->scb().fpu_enabled())
-      log_.warn("Processor", "main entered with CP10/CP11 not enabled in CPACR: the start-up code did not enable the FPU");
-  });
+  // A program that never uses the FPU need not enable it: only a floating-point instruction
+  // executed while CPACR denies CP10/CP11 is a fault, and the processor reports it there.
+  processor_->on_reach(main_symbol->address, [this] { ++main_entries_; });
 }
 
 Gpio &Board::gpio(GpioPort port) {

@@ -20,7 +20,9 @@ RunEnding describe_end(RunEnd end, const Options &options, Session &session, con
     case RunEnd::kStopped: how = "stopped"; break;
     case RunEnd::kHalted: {
       const Halt &halt = *session.board().processor().halt();
-      how = "the firmware stopped for good: " + halt.description + "\n" + format_registers(halt.registers);
+      how = "the firmware stopped for good: " + halt.description + "\n";
+      if (!halt.fault.empty()) how += halt.fault + "\n";
+      how += format_registers(halt.registers);
       ending.exit_code = exit_code_for(halt.kind);
       break;
     }

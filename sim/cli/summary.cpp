@@ -13,6 +13,8 @@ void print_summary(Board &board, const std::string &how_it_ended, double wall_se
   std::fprintf(stderr, "virtual time: %.6f s\n", ps_to_seconds(board.clock().now()));
   std::fprintf(stderr, "instructions: %" PRIu64 " executed, %" PRIu64 " fast-forwarded\n", cpu.executed_instructions(),
                cpu.fast_forwarded_instructions());
+  std::fprintf(stderr, "core cycles: %" PRIu64 ", of which %" PRIu64 " in polling loops skipped over\n", cpu.cycles(),
+               cpu.idle_loop_cycles());
   std::fprintf(stderr, "idle time skipped: %.6f s\n", ps_to_seconds(cpu.idle_skipped()));
   std::fprintf(stderr, "wall time: %.3f s\n", wall_seconds);
   std::fprintf(stderr, "LED toggles: %" PRIu64 "\n", board.led_toggles());

@@ -191,6 +191,7 @@ BlockTiming InstructionCosts::decode(const uint8_t *code, uint32_t address, uint
     }
     block.cycles += cost.cycles;
     block.instruction_cycles.push_back(static_cast<uint8_t>(std::min<uint32_t>(cost.cycles, 255)));
+    block.instruction_bytes.push_back(static_cast<uint8_t>(insn.size));
     if (i == count - 1) {
       block.refill = cost.refill;
       block.always_branches =
@@ -209,9 +210,65 @@ BlockTiming InstructionCosts::decode(const uint8_t *code, uint32_t address, uint
     ++block.instructions;
     ++block.cycles;
     block.instruction_cycles.push_back(1);
+    block.instruction_bytes.push_back(2);
   }
   if (insns != nullptr) cs_free(insns, count);
   return block;
+}
+
+std::optional<uint32_t> InstructionCosts::access_at(const uint8_t *code, uint32_t address, uint32_t size,
+                                                    uint32_t data_address,
+                                                    const std::array<uint32_t, 16> &registers) const {
+  csh handle = handle_;
+  cs_insn *insns = nullptr;
+  size_t count = cs_disasm(handle, code, size, address, 0, &insns);
+  auto value = [&](int reg, const cs_insn &insn) -> uint32_t {
+    if (reg == ARM_REG_PC) return literal_base(insn);
+    if (reg == ARM_REG_SP) return registers[13];
+    if (reg == ARM_REG_LR) return registers[14];
+    if (reg >= ARM_REG_R0 && reg <= ARM_REG_R12) return registers[static_cast<size_t>(reg - ARM_REG_R0)];
+    return 0;
+  };
+  std::optional<uint32_t> found;
+  for (size_t i = 0; i < count && !found; ++i) {
+    const cs_insn &insn = insns[i];
+    const cs_arm &arm = insn.detail->arm;
+    uint32_t first = 0, bytes = 0;
+    switch (insn.id) {
+      case ARM_INS_PUSH: case ARM_INS_VPUSH:
+        bytes = 4 * list_words(arm, 0);
+        first = registers[13] - bytes;
+        break;
+      case ARM_INS_POP: case ARM_INS_VPOP:
+        bytes = 4 * list_words(arm, 0);
+        first = registers[13];
+        break;
+      case ARM_INS_LDM: case ARM_INS_STM: case ARM_INS_VLDMIA: case ARM_INS_VSTMIA:
+        bytes = 4 * list_words(arm, 1);
+        first = value(arm.operands[0].reg, insn);
+        break;
+      case ARM_INS_LDMDB: case ARM_INS_STMDB: case ARM_INS_VLDMDB: case ARM_INS_VSTMDB:
+        bytes = 4 * list_words(arm, 1);
+        first = value(arm.operands[0].reg, insn) - bytes;
+        break;
+      default:
+        if (const cs_arm_op *memory = memory_operand(arm)) {
+          first = value(memory->mem.base, insn);
+          bool post_indexed = arm.writeback && arm.operands[arm.op_count - 1].type != ARM_OP_MEM;
+          if (!post_indexed) {
+            if (memory->mem.index != ARM_REG_INVALID) {
+              uint32_t offset = value(memory->mem.index, insn) << memory->mem.lshift;
+              first = memory->subtracted ? first - offset : first + offset;
+            }
+            first += static_cast<uint32_t>(memory->mem.disp);
+          }
+          bytes = 8;  // the widest single access, a doubleword
+        }
+    }
+    if (bytes != 0 && data_address - first < bytes) found = static_cast<uint32_t>(insn.address);
+  }
+  if (insns != nullptr) cs_free(insns, count);
+  return found;
 }
 
 }  // namespace sim

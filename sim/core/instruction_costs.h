@@ -32,8 +32,10 @@
 //   VLDM, VSTM, VPUSH, VPOP                            1 + N words
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace sim {
@@ -51,8 +53,9 @@ struct BlockTiming {
   bool wide_unaligned_start = false;
   // Addresses the block's PC-relative loads read (literal pools, TBB/TBH tables).
   std::vector<uint32_t> literal_addresses;
-  // Cycles of each instruction in order, for a stop inside the block.
+  // Cycles and bytes of each instruction in order, for a stop inside the block.
   std::vector<uint8_t> instruction_cycles;
+  std::vector<uint8_t> instruction_bytes;
 };
 
 class InstructionCosts {
@@ -65,6 +68,13 @@ class InstructionCosts {
   // `code` holds the block's `size` bytes, which the core fetches from `address`. Bytes that do
   // not decode count one cycle per halfword (the core faults on them anyway).
   BlockTiming decode(const uint8_t *code, uint32_t address, uint32_t size) const;
+
+  // The instruction of the block whose data access covers `data_address`, with the core
+  // registers r0-r15 as they are at the fault (the instructions before it done, it not), or
+  // nothing when none does. The emulator reports a data abort at the start of its block; a
+  // precise bus fault stacks the address of the instruction itself.
+  std::optional<uint32_t> access_at(const uint8_t *code, uint32_t address, uint32_t size, uint32_t data_address,
+                                    const std::array<uint32_t, 16> &registers) const;
 
  private:
   size_t handle_ = 0;  // the disassembler's

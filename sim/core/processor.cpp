@@ -131,8 +131,10 @@ void Processor::skip_to_next_deadline(bool asleep) {
   idle_skipped_ += deadline - clock_.now();
   if (asleep)
     timer_.jump(deadline, cycles_);
-  else
-    cycles_ = std::max(cycles_, timer_.cycles_to_reach(deadline));
+  else if (uint64_t reached = timer_.cycles_to_reach(deadline); reached > cycles_) {
+    idle_loop_cycles_ += reached - cycles_;
+    cycles_ = reached;
+  }
   sync_time();
 }
 
@@ -195,8 +197,47 @@ void Processor::on_block(uint32_t address, uint32_t size) {
   previous_end_ = address + size;
   previous_refill_ = block.refill;
   previous_always_branches_ = block.always_branches;
+  charged_address_ = address;
+  charged_size_ = size;
+  charged_in_handler_ = exceptions_.any_active();
   if (cycles_ >= next_sync_) sync_time();
   if (clock_.take_skip_request()) skip_to_next_deadline();
+}
+
+uint32_t Processor::faulting_access_pc(uint32_t data_address) {
+  uint32_t block = charged_size_ != 0 && pc_ - charged_address_ < charged_size_ ? charged_address_ : pc_;
+  uint32_t size = block == charged_address_ ? charged_size_ : 0;
+  const uint8_t *code = size != 0 ? host_code(block, size) : nullptr;
+  if (code == nullptr) return pc_;
+  CoreRegisters now = cpu_.registers();
+  std::array<uint32_t, 16> registers{};
+  std::copy(now.r.begin(), now.r.end(), registers.begin());
+  registers[13] = now.sp;
+  registers[14] = now.lr;
+  std::optional<uint32_t> at = costs_.access_at(code, block, size, data_address, registers);
+  if (!at) return pc_;
+  uncharge_rest_of_block(*at);  // the rest of the block never ran
+  return *at;
+}
+
+void Processor::uncharge_rest_of_block(uint32_t pc) {
+  if (charged_size_ == 0 || pc < charged_address_ || pc - charged_address_ >= charged_size_) return;
+  const BlockTiming &block = block_timing(charged_address_, charged_size_);
+  uint64_t cycles = 0, instructions = 0;
+  uint32_t at = charged_address_;
+  for (size_t i = 0; i < block.instruction_cycles.size(); at += block.instruction_bytes[i], ++i) {
+    if (at < pc) continue;
+    cycles += block.instruction_cycles[i];
+    ++instructions;
+  }
+  cycles_ -= cycles;
+  instructions_ -= instructions;
+  if (charged_in_handler_) {
+    handler_cycles_ -= cycles;
+    handler_instructions_ -= instructions;
+  }
+  previous_refill_ = 0;  // the final branch has not run
+  charged_size_ = 0;
 }
 
 const BlockTiming &Processor::block_timing(uint32_t address, uint32_t size) {
@@ -320,6 +361,7 @@ void Processor::reset() {
   scs_.reset();
   halt_.reset();
   last_fault_.clear();
+  fault_frame_.reset();
   sleeping_ = false;
   stall_left_ = 0;
   for (const OpenCall &call : open_calls_) remove_watch(call.return_watch);  // those calls never return
@@ -411,12 +453,13 @@ void Processor::run_slice() {
       break;
     case StopReason::kCpuException:
       switch (cpu_exception_) {
-        case kUcNoCoprocessor:
-          fault(FaultType::kUsageFault, Scb::kCfsrNocp,
-                "floating-point instruction while CPACR denies CP10/CP11 (CPACR " + hex(scb_.cpacr()) +
-                    "): the start-up code did not enable the FPU",
-                pc_);
+        case kUcNoCoprocessor: {
+          std::string what = "floating-point instruction at " + hex(pc_) + " while CPACR denies CP10/CP11 (CPACR " +
+                             hex(scb_.cpacr()) + "): the start-up code did not enable the FPU";
+          log_.warn("Processor", what);
+          fault(FaultType::kUsageFault, Scb::kCfsrNocp, what, pc_);
           break;
+        }
         case kUcUndefined: fault(FaultType::kUsageFault, Scb::kCfsrUndefinstr, "undefined instruction at " + hex(pc_), pc_); break;
         case kUcInvalidState: fault(FaultType::kUsageFault, Scb::kCfsrInvstate, "execution in ARM state at " + hex(pc_), pc_); break;
         case kUcUnaligned: fault(FaultType::kUsageFault, Scb::kCfsrUnaligned, "unaligned access at " + hex(pc_), pc_); break;
@@ -438,10 +481,11 @@ void Processor::handle_emulation_error(uc_err error) {
     case UC_ERR_READ_UNALIGNED:
     case UC_ERR_WRITE_UNALIGNED: {
       uint32_t address = bus_error_.valid ? bus_error_.address : 0;
+      if (bus_error_.valid) pc_ = faulting_access_pc(address);
       bool write = error == UC_ERR_WRITE_UNMAPPED || error == UC_ERR_WRITE_PROT || error == UC_ERR_WRITE_UNALIGNED;
       std::string what = std::string(write ? "write to " : "read of ") + hex(address) +
                          (error == UC_ERR_WRITE_PROT ? " (flash is not writable this way)" : ", where no memory or peripheral answers") +
-                         ", in the block at " + hex(pc_);
+                         ", by the instruction at " + hex(pc_);
       fault(FaultType::kBusFault, Scb::kCfsrPreciserr, "bus fault: " + what, pc_, address);
       return;
     }

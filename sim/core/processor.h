@@ -54,6 +54,9 @@ struct Halt {
   std::string function;  // where the core stopped, "" when no symbol covers the PC
   std::string description;
   CoreRegisters registers;
+  // For a stop in a fault's handler: the fault status and the frame the fault stacked, e.g.
+  // "CFSR 0x00008200 (PRECISERR BFARVALID), HFSR ..., BFAR ...\nfaulting frame: PC ... in main, LR ..., xPSR ...".
+  std::string fault;
 };
 
 const char *halt_kind_name(HaltKind kind);
@@ -127,6 +130,7 @@ class Processor {
   // Core cycles so far: executed and fast-forwarded instructions, polling loops skipped over,
   // exception entry and return; not time asleep in WFI or WFE.
   uint64_t cycles() const { return cycles_; }
+  uint64_t idle_loop_cycles() const { return idle_loop_cycles_; }  // of those, in skipped loops
   Picoseconds idle_skipped() const { return idle_skipped_; }
   uint64_t exceptions_taken() const { return exceptions_taken_; }
 
@@ -162,6 +166,11 @@ class Processor {
   const BlockTiming &block_timing(uint32_t address, uint32_t size);
   uint32_t flash_waits(uint32_t address, uint32_t size, const BlockTiming &block);
   void forget_previous_block() { previous_refill_ = 0; }
+  // Takes back what on_block charged for the last block's instructions from `pc` on, when the
+  // core stopped inside it (a breakpoint, a single step); its flash wait states stay charged.
+  void uncharge_rest_of_block(uint32_t pc);
+  // The instruction of the block being run whose access to `data_address` failed.
+  uint32_t faulting_access_pc(uint32_t data_address);
   void forget_decoded_blocks();
   const uint8_t *host_code(uint32_t address, uint32_t size) const;
   bool watched(uint32_t address) const;
@@ -224,12 +233,16 @@ class Processor {
   uint64_t instructions_ = 0;  // executed plus fast-forwarded
   uint64_t handler_instructions_ = 0;
   uint64_t cycles_ = 0;  // what time is made of
+  uint64_t idle_loop_cycles_ = 0;
   uint64_t handler_cycles_ = 0;
   // The refill the last block's final branch costs if the next block is not where it falls
   // through (0 once settled, or when control moved by an exception or a watch).
   uint32_t previous_end_ = 0;
   uint32_t previous_refill_ = 0;
   bool previous_always_branches_ = false;
+  // The block on_block charged last (size 0: none, or already taken back).
+  uint32_t charged_address_ = 0, charged_size_ = 0;
+  bool charged_in_handler_ = false;
   bool exception_return_pending_ = false;  // its cycles, unless an exception tail-chains
   uint64_t fast_forwarded_ = 0;
   uint64_t next_sync_ = 0;
@@ -250,6 +263,13 @@ class Processor {
   bool sleeping_ = false;
   std::optional<Halt> halt_;
   std::string last_fault_;
+  // What the latest entry to NMI or a fault handler stacked.
+  struct FaultFrame {
+    unsigned exception;
+    uint32_t pc, lr, xpsr;
+  };
+  std::optional<FaultFrame> fault_frame_;
+  std::string fault_report() const;
 
   // A fast-forwarded busy wait still owes this many cycles in the context it left.
   uint64_t stall_left_ = 0;

@@ -86,6 +86,8 @@ bool Processor::enter_exception(unsigned number, uint32_t return_address) {
   cpu_.set_reg(UC_ARM_REG_LR, exc_return);
   exceptions_.activate(number);
   ++exceptions_taken_;
+  if (number >= exception::kNmi && number <= exception::kUsageFault)
+    fault_frame_ = FaultFrame{number, words[6], words[5], words[7]};
   cycles_ += exception_return_pending_ ? kTailChainCycles : kExceptionEntryCycles;
   exception_return_pending_ = false;
   forget_previous_block();

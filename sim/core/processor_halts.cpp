@@ -30,8 +30,9 @@ std::string Processor::function_name(uint32_t address) const {
 }
 
 void Processor::stop_for_good(HaltKind kind, const std::string &description) {
-  Halt halt{kind, function_name(pc_), description, cpu_.registers()};
+  Halt halt{kind, function_name(pc_), description, cpu_.registers(), ""};
   halt.registers.pc = pc_;
+  if (kind == HaltKind::kFaultHandler || kind == HaltKind::kLockup) halt.fault = fault_report();
   halt_ = halt;
   stop_reason_ = StopReason::kHalt;
   if (running_) cpu_.stop();
@@ -42,6 +43,7 @@ void Processor::check_for_halt(uint32_t address, uint32_t size) {
   bool branch_to_self = code != nullptr && ((size == 2 && halfword_at(code) == 0xE7FE) ||
                                             (size == 4 && halfword_at(code) == 0xF7FF && halfword_at(code + 2) == 0xBFFE));
   CoreRegisters now = cpu_.registers();
+  bool could_be_interrupted = exception_could_ever_preempt(execution_priority());
   if (!branch_to_self) {
     // A loop that reads only memory nothing else writes, with unchanged registers from one pass
     // to the next, repeats itself until an exception changes something.
@@ -54,29 +56,44 @@ void Processor::check_for_halt(uint32_t address, uint32_t size) {
     loop_snapshot_.reset();
     repeats_ = 0;
     if (!unchanged) return;
-    if (exception_could_ever_preempt(execution_priority())) {
+    if (could_be_interrupted) {
       skip_to_next_deadline();  // idle until the next event: nothing changes before it
       return;
     }
+  } else if (could_be_interrupted && clock_.next_deadline() != UINT64_MAX) {
+    // `while (1) {}` waiting for interrupts is idle, as with WFI, but the core keeps running.
+    skip_to_next_deadline();
+    return;
   }
   pc_ = address;
   std::string function = function_name(address);
+  unsigned active = now.xpsr & kXpsrIpsrMask;
+  bool in_fault_handler = active >= exception::kNmi && active <= exception::kUsageFault;
   HaltKind kind = branch_to_self ? HaltKind::kEndlessLoop : HaltKind::kMaskedLoop;
   if (function == "Error_Handler")
     kind = HaltKind::kErrorHandler;
+  else if (in_fault_handler)
+    kind = HaltKind::kFaultHandler;  // whatever its name: the active exception says it
   else if (function == "Default_Handler")
     kind = HaltKind::kDefaultHandler;
-  else if (function == "HardFault_Handler" || function == "NMI_Handler" || function == "MemManage_Handler" ||
-           function == "BusFault_Handler" || function == "UsageFault_Handler")
-    kind = HaltKind::kFaultHandler;
   else if (branch_to_self && (now.primask & 1u))
     kind = HaltKind::kMaskedLoop;
   std::string description = std::string(halt_kind_name(kind)) + " at " + hex(address);
   if (!function.empty()) description += " in " + function;
-  unsigned active = now.xpsr & kXpsrIpsrMask;
   if (active != 0) description += ", handling exception " + std::to_string(active);
   if (!last_fault_.empty() && kind == HaltKind::kFaultHandler) description += ", after: " + last_fault_;
   stop_for_good(kind, description);
+}
+
+std::string Processor::fault_report() const {
+  std::string report = scb_.fault_status();
+  if (fault_frame_) {
+    std::string where = function_name(fault_frame_->pc);
+    report += "\nfaulting frame (stacked on entry to exception " + std::to_string(fault_frame_->exception) +
+              "): PC " + hex(fault_frame_->pc) + (where.empty() ? "" : " in " + where) + ", LR " +
+              hex(fault_frame_->lr) + ", xPSR " + hex(fault_frame_->xpsr);
+  }
+  return report;
 }
 
 }  // namespace sim

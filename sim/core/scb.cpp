@@ -1,5 +1,7 @@
 #include "scb.h"
 
+#include <span>
+
 #include "hex.h"
 #include "word_access.h"
 
@@ -192,6 +194,35 @@ void Scb::record_fault(uint32_t cfsr_bits, bool forced, std::optional<uint32_t> 
     bfar_ = *bus_address;
     cfsr_ |= kCfsrBfarvalid;
   }
+}
+
+std::string Scb::fault_status() const {
+  struct Bit {
+    uint32_t mask;
+    const char *name;
+  };
+  static constexpr Bit kCfsrBits[] = {
+      {1u << 0, "IACCVIOL"},    {1u << 1, "DACCVIOL"},   {1u << 3, "MUNSTKERR"}, {1u << 4, "MSTKERR"},
+      {1u << 5, "MLSPERR"},     {1u << 7, "MMARVALID"},  {1u << 8, "IBUSERR"},   {1u << 9, "PRECISERR"},
+      {1u << 10, "IMPRECISERR"}, {1u << 11, "UNSTKERR"}, {1u << 12, "STKERR"},   {1u << 13, "LSPERR"},
+      {1u << 15, "BFARVALID"},  {1u << 16, "UNDEFINSTR"}, {1u << 17, "INVSTATE"}, {1u << 18, "INVPC"},
+      {1u << 19, "NOCP"},       {1u << 24, "UNALIGNED"}, {1u << 25, "DIVBYZERO"}};
+  static constexpr Bit kHfsrBits[] = {{1u << 1, "VECTTBL"}, {1u << 30, "FORCED"}, {1u << 31, "DEBUGEVT"}};
+  auto named = [](const char *register_name, uint32_t value, std::span<const Bit> bits) {
+    std::string text = std::string(register_name) + " " + hex(value);
+    std::string names;
+    for (const Bit &bit : bits) {
+      if (!(value & bit.mask)) continue;
+      if (!names.empty()) names.append(" ");
+      names.append(bit.name);
+    }
+    if (!names.empty()) text.append(" (").append(names).append(")");
+    return text;
+  };
+  std::string text = named("CFSR", cfsr_, kCfsrBits) + ", " + named("HFSR", hfsr_, kHfsrBits);
+  if (cfsr_ & (1u << 7)) text += ", MMFAR " + hex(mmfar_);
+  if (cfsr_ & kCfsrBfarvalid) text += ", BFAR " + hex(bfar_);
+  return text;
 }
 
 std::vector<std::pair<std::string, uint32_t>> Scb::registers() const {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "exception_controller.h"
 #include "log.h"
@@ -54,6 +55,10 @@ class Scb final : public Peripheral {
   void record_fault(uint32_t cfsr_bits, bool forced, std::optional<uint32_t> bus_address);
   uint32_t cfsr() const { return cfsr_; }
   uint32_t hfsr() const { return hfsr_; }
+  // CFSR and HFSR with their set bits by name, and MMFAR/BFAR when their VALID bit says they
+  // hold the address, e.g. "CFSR 0x00008200 (PRECISERR BFARVALID), HFSR 0x40000000 (FORCED),
+  // BFAR 0x50000000".
+  std::string fault_status() const;
 
   // Called for AIRCR SYSRESETREQ.
   void on_reset_request(std::function<void()> callback) { reset_request_ = std::move(callback); }
