@@ -153,6 +153,7 @@ void Processor::on_block(uint32_t address, uint32_t size) {
   }
   if (exception_return_pending_) {
     cycles_ += kExceptionReturnCycles;
+    handler_cycles_ += kExceptionReturnCycles;
     exception_return_pending_ = false;
   }
   // Exceptions first: a watch that already ran here must not run again when the block is

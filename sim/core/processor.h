@@ -66,7 +66,7 @@ struct CallCost {
   uint64_t instructions;         // executed in thread mode between entry and return
   uint64_t handler_instructions;  // executed by exception handlers meanwhile
   uint64_t cycles;               // core cycles of those thread-mode instructions
-  uint64_t handler_cycles;       // core cycles of the handlers meanwhile
+  uint64_t handler_cycles;       // core cycles of the handlers meanwhile, entry and return included
   Picoseconds duration;
 };
 

@@ -88,7 +88,9 @@ bool Processor::enter_exception(unsigned number, uint32_t return_address) {
   ++exceptions_taken_;
   if (number >= exception::kNmi && number <= exception::kUsageFault)
     fault_frame_ = FaultFrame{number, words[6], words[5], words[7]};
-  cycles_ += exception_return_pending_ ? kTailChainCycles : kExceptionEntryCycles;
+  uint32_t entry = exception_return_pending_ ? kTailChainCycles : kExceptionEntryCycles;
+  cycles_ += entry;
+  handler_cycles_ += entry;  // servicing the exception, not the code it interrupted
   exception_return_pending_ = false;
   forget_previous_block();
   pc_ = vector & ~1u;

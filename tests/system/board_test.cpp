@@ -1,7 +1,8 @@
 // The firmware image on the board, driven through the board's API: the identity error loop,
 // the state after bring-up, sampling without a sensor, the knowledge section across a reset
 // without power loss, a fault in a patched image, a time limit that meets a reset, determinism
-// (with and without an onlooker) and the fast-forwarded wait.
+// (with and without an onlooker), the cycles of a pass of the busy wait and the fast-forwarded
+// wait.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -289,6 +290,27 @@ TEST(Determinism, PeriodicOnlookerLeavesTheRunAsItWas) {
   EXPECT_GT(looks, 900u) << "about every 10 ms of the run's 11 virtual seconds";
   EXPECT_EQ(board.console().text(), plain.console);
   EXPECT_EQ(board.clock().now(), plain.end);
+  expect_no_warnings(board);
+}
+
+// The sampling pace the README states: each pass of my_wait's loop (LDR, LSLS, STR, LDR, ADDS,
+// STR, LDR, CMP and the taken BLT) takes 2 + 1 + 1 + 2 + 1 + 1 + 2 + 1 + 2 = 13 cycles, the
+// loop's two flash lines hidden by prefetch and the instruction cache.
+TEST(CycleModel, OnePassOfTheFirmwaresBusyWaitTakesThirteenCycles) {
+  BoardOptions options;
+  options.stop_at = 10 * kPsPerSecond;
+  Board board(firmware_image(), options);
+  std::vector<CallCost> calls;
+  board.processor().on_call(board.symbol_address("my_wait", "the test"), [&](const CallCost &cost) {
+    calls.push_back(cost);
+    if (calls.size() == 3) board.processor().request_stop();
+  });
+  ASSERT_EQ(board.run(), RunEnd::kStopped);
+  constexpr uint64_t kPasses = 13050;  // the firmware's kSamplePause
+  for (const CallCost &call : calls) {
+    EXPECT_GE(call.cycles, 13 * kPasses);
+    EXPECT_LT(call.cycles, 13 * kPasses + 100) << "entry, exit and the refills after the interrupts on the way";
+  }
   expect_no_warnings(board);
 }
 
