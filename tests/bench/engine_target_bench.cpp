@@ -2,7 +2,8 @@
 // board, once on the board's fan (the buffers of `make run`) and once on each real recording,
 // and the simulator counts the instructions and core cycles of every engine call and of the
 // three costly steps inside it (the sort, the transform and the time-domain statistics; the
-// sort's outermost call only). Prints figures and whether the targets are met; asserts nothing.
+// sort's outermost call only; a step the compiler folded into its caller counts in the rest).
+// Prints figures and whether the targets are met; asserts nothing.
 //
 //   engine_target_bench tova_fan.elf [recording.csv ...]
 #include <algorithm>
@@ -57,9 +58,8 @@ struct Costs {
 
 // Counts the instructions of the outermost calls of a function that may call itself: a call
 // that returns while no other is open is an outermost one.
-void watch_outermost(sim::Board &board, const char *symbol, Figures &figures) {
+void watch_outermost(sim::Board &board, uint32_t address, Figures &figures) {
   auto depth = std::make_shared<int>(0);
-  const uint32_t address = board.symbol_address(symbol, "the engine benchmark");
   board.processor().on_reach(address, [depth] { ++*depth; });
   board.processor().on_call(address, [depth, &figures](const sim::CallCost &cost) {
     if (--*depth == 0) figures.add(cost);
@@ -73,15 +73,15 @@ Costs measure(const sim::ElfImage &image, sim::VibrationSource *vibration) {
   options.vibration = vibration;
   sim::Board board(image, options);
   Costs costs;
-  auto count = [&](const char *symbol, Figures &figures) {
-    board.processor().on_call(board.symbol_address(symbol, "the engine benchmark"),
-                              [&figures](const sim::CallCost &cost) { figures.add(cost); });
+  auto count = [&](uint32_t address, Figures &figures) {
+    board.processor().on_call(address, [&figures](const sim::CallCost &cost) { figures.add(cost); });
   };
-  count("tova_anomalydetection_learn", costs.learn);
-  count("tova_anomalydetection_detect", costs.detect);
-  count("_ZN4tova17spectrum_featuresEPKfi", costs.transform);
-  count("_ZN4tova20time_domain_featuresEPKfi", costs.time_domain);
-  watch_outermost(board, "_ZN4tova10merge_sortEtt", costs.sort);
+  count(board.symbol_address("tova_anomalydetection_learn", "the engine benchmark"), costs.learn);
+  count(board.symbol_address("tova_anomalydetection_detect", "the engine benchmark"), costs.detect);
+  // A step the compiler folded into its caller has no figures of its own.
+  if (auto step = image.find("spectrum_features")) count(step->address, costs.transform);
+  if (auto step = image.find("time_domain_features")) count(step->address, costs.time_domain);
+  if (auto step = image.find("merge_sort")) watch_outermost(board, step->address, costs.sort);
   if (board.run() != sim::RunEnd::kPredictions) std::printf("    (the run did not reach its predictions)\n");
   return costs;
 }
