@@ -3,12 +3,14 @@
 // merge_sort: top-down merge sort of axis_signal[first..last] (both included), the halves split
 // at (first + last) / 2; a stretch whose length is a power of two (the whole axis) runs as the
 // same merges bottom-up, without recursion. Halves already in order (left's last not greater
-// than right's first) cost that one comparison and nothing else; otherwise the left half is
-// copied to axis_scratch[0..mid-first] (+infinity behind it in axis_scratch[mid-first+1]) and
-// merged with the right half in place, taking the left value when it is less than the right
-// one and the right value otherwise. So between equal values the right half's goes first (no
-// value changes by it), and a NaN, which fails every comparison, leaves an axis holding one
-// partly ordered.
+// than right's first) cost that one comparison and nothing else; otherwise they are merged,
+// taking the left value when it is less than the right one and the right value otherwise. So
+// between equal values the right half's goes first (no value changes by it), and a NaN, which
+// fails every comparison, leaves an axis holding one partly ordered. A merge of two single
+// values is a compare-and-swap, and blocks of four values are sorted in registers with the
+// comparisons and picks of those merges; a longer merge copies the left half to
+// axis_scratch[0..mid-first] (+infinity behind it in axis_scratch[mid-first+1]) and merges it
+// with the right half in place.
 //
 // Percentiles at position q*255: (s[j+1] - s[j]) * w + s[j], difference, product, sum.
 // Value entropy: -sum p*ln p over runs of equal values of the sorted axis, p = run * 1/256,
