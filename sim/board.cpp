@@ -12,7 +12,7 @@ Board::Board(const ElfImage &image, BoardOptions options)
   context_ = std::make_unique<ModelContext>(ModelContext{clock_, log_, *rcc_, processor_->exceptions()});
   pwr_ = std::make_unique<Pwr>(log_, *rcc_);
   flash_interface_ = std::make_unique<FlashInterface>(log_, *rcc_);
-  for (GpioPort port : {GpioPort::kA, GpioPort::kB, GpioPort::kC, GpioPort::kH})
+  for (GpioPort port : {GpioPort::kA, GpioPort::kB, GpioPort::kC, GpioPort::kD, GpioPort::kE, GpioPort::kH})
     gpio_.push_back(std::make_unique<Gpio>(*context_, port));
   syscfg_ = std::make_unique<Syscfg>(*context_);
   exti_ = std::make_unique<Exti>(*context_, *syscfg_);
@@ -85,9 +85,11 @@ uint32_t Board::symbol_address(const std::string &name, const std::string &why) 
 }
 
 std::vector<const Peripheral *> Board::peripherals() const {
-  std::vector<const Peripheral *> list = {&processor_->systick(), &processor_->nvic(), &processor_->scb(),
-                                          rcc_.get(),  pwr_.get(), flash_interface_.get(), syscfg_.get(),
-                                          exti_.get(), usart2_.get(), i2c1_.get()};
+  std::vector<const Peripheral *> list = {&processor_->itm(),  &processor_->dwt(), &processor_->systick(),
+                                          &processor_->nvic(), &processor_->scb(), &processor_->dcb(),
+                                          rcc_.get(),          pwr_.get(),         flash_interface_.get(),
+                                          syscfg_.get(),       exti_.get(),        usart2_.get(),
+                                          i2c1_.get()};
   for (const auto &port : gpio_) list.push_back(port.get());
   std::sort(list.begin(), list.end(), [](const Peripheral *a, const Peripheral *b) { return a->base() < b->base(); });
   return list;

@@ -61,7 +61,8 @@ class Board {
 
   // Address of a function or variable of the image; throws ImageError naming `why` when absent.
   uint32_t symbol_address(const std::string &name, const std::string &why) const;
-  // The chip's register blocks, the core's SysTick, NVIC and SCB included, in address order.
+  // The chip's register blocks, the core's SysTick, NVIC, SCB and debug blocks (DCB, DWT, ITM)
+  // included, in address order.
   std::vector<const Peripheral *> peripherals() const;
   // Reads a 32-bit little-endian word from SRAM or flash (false outside them).
   bool read_word(uint32_t address, uint32_t &value);

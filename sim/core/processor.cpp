@@ -37,7 +37,10 @@ Processor::Processor(Clock &clock, Log &log, const ClockTree &clocks)
       systick_(clock, log, clocks, exceptions_),
       nvic_(log, exceptions_),
       scb_(log, exceptions_),
-      scs_(log, systick_, nvic_, scb_),
+      dcb_(log),
+      dwt_(log, dcb_, [this] { return cycles(); }),
+      itm_(log, dcb_),
+      scs_(log, systick_, nvic_, scb_, dcb_),
       accelerator_(kFlashSize),
       block_index_(kFlashSize / 2),
       watch_flags_(kFlashSize / 2, 0) {
@@ -46,6 +49,8 @@ Processor::Processor(Clock &clock, Log &log, const ClockTree &clocks)
   cpu_.map_host_memory(kFlashBase, flash_, UC_PROT_READ | UC_PROT_EXEC);
   cpu_.map_host_memory(kSramBase, sram_, UC_PROT_ALL);
   attach(scs_);
+  attach(dwt_);
+  attach(itm_);
   scb_.on_reset_request([this] {
     reset_requested_ = true;
     request_stop();
@@ -360,6 +365,7 @@ void Processor::reset() {
   scb_.reset();
   systick_.reset();
   scs_.reset();
+  dcb_.reset();  // the DWT and the ITM keep their state: only a power-on resets them
   halt_.reset();
   last_fault_.clear();
   fault_frame_.reset();

@@ -19,11 +19,14 @@
 
 #include "clock.h"
 #include "clock_tree.h"
+#include "dcb.h"
+#include "dwt.h"
 #include "elf_image.h"
 #include "exception_controller.h"
 #include "cycle_timer.h"
 #include "flash_accelerator.h"
 #include "instruction_costs.h"
+#include "itm.h"
 #include "log.h"
 #include "nvic.h"
 #include "peripheral.h"
@@ -122,6 +125,9 @@ class Processor {
   SysTick &systick() { return systick_; }
   Nvic &nvic() { return nvic_; }
   Scb &scb() { return scb_; }
+  Dcb &dcb() { return dcb_; }
+  Dwt &dwt() { return dwt_; }
+  Itm &itm() { return itm_; }
   std::span<uint8_t> sram() { return sram_; }
   const ElfImage *image() const { return image_; }
 
@@ -208,6 +214,9 @@ class Processor {
   SysTick systick_;
   Nvic nvic_;
   Scb scb_;
+  Dcb dcb_;
+  Dwt dwt_;
+  Itm itm_;
   SystemControlSpace scs_;
   std::vector<std::unique_ptr<MmioWindow>> windows_;
   const ElfImage *image_ = nullptr;

@@ -27,7 +27,7 @@ void SystemControlSpace::reset() {
 
 Peripheral *SystemControlSpace::route(uint32_t offset, uint32_t &inner_offset) {
   for (Peripheral *block : {static_cast<Peripheral *>(&systick_), static_cast<Peripheral *>(&nvic_),
-                            static_cast<Peripheral *>(&scb_)}) {
+                            static_cast<Peripheral *>(&scb_), static_cast<Peripheral *>(&dcb_)}) {
     if (inside(offset, *block)) {
       inner_offset = offset - (block->base() - kBase);
       return block;

@@ -1,10 +1,11 @@
 // The System Control Space, 0xE000E000-0xE000EFFF, as the bus sees it: one 4 KB block that
-// routes each access to SysTick, the NVIC or the SCB, and holds the few remaining registers
-// itself (ICTR, ACTLR, the FPU context registers FPCCR/FPCAR/FPDSCR, MVFR0/1, STIR).
+// routes each access to SysTick, the NVIC, the SCB or the debug control block, and holds the
+// few remaining registers itself (ICTR, ACTLR, the FPU context registers FPCCR/FPCAR/FPDSCR, MVFR0/1, STIR).
 #pragma once
 
 #include <cstdint>
 
+#include "dcb.h"
 #include "log.h"
 #include "nvic.h"
 #include "peripheral.h"
@@ -18,13 +19,13 @@ class SystemControlSpace final : public Peripheral {
   static constexpr uint32_t kBase = 0xE000E000;
   static constexpr uint32_t kFpccrReset = 0xC0000000;  // ASPEN and LSPEN
 
-  SystemControlSpace(Log &log, SysTick &systick, Nvic &nvic, Scb &scb)
-      : log_(log), systick_(systick), nvic_(nvic), scb_(scb) {}
+  SystemControlSpace(Log &log, SysTick &systick, Nvic &nvic, Scb &scb, Dcb &dcb)
+      : log_(log), systick_(systick), nvic_(nvic), scb_(scb), dcb_(dcb) {}
 
   std::string_view name() const override { return "SCS"; }
   uint32_t base() const override { return kBase; }
   uint32_t size() const override { return 0x1000; }
-  void reset() override;  // SysTick, NVIC state and SCB are reset by their owners
+  void reset() override;  // SysTick, NVIC state, SCB and DCB are reset by their owners
   uint32_t read(uint32_t offset, unsigned width) override;
   void write(uint32_t offset, uint32_t value, unsigned width) override;
   std::vector<std::pair<std::string, uint32_t>> registers() const override;
@@ -36,6 +37,7 @@ class SystemControlSpace final : public Peripheral {
   SysTick &systick_;
   Nvic &nvic_;
   Scb &scb_;
+  Dcb &dcb_;
   uint32_t actlr_ = 0;
   uint32_t fpccr_ = kFpccrReset;
   uint32_t fpcar_ = 0;

@@ -1,7 +1,9 @@
-// A GPIO port (A, B, C, H on this board): mode, output type, speed, pull, input and output
-// data, bit set/reset, configuration lock and alternate functions. The level of each pad is
-// derived from its mode, the output latch, what the board drives onto it and the pull resistor;
-// IDR shows those levels, and every change of a level is counted and reported with its time.
+// A GPIO port (A to E and H: every port the F401 has on AHB1; the RE's 64-pin package bonds out
+// only PD2 of port D and no pin of port E, but their register blocks answer all the same): mode,
+// output type, speed, pull, input and output data, bit set/reset, configuration lock and
+// alternate functions. The level of each pad is derived from its mode, the output latch, what
+// the board drives onto it and the pull resistor; IDR shows those levels, and every change of a
+// level is counted and reported with its time.
 #pragma once
 
 #include <array>
