@@ -35,6 +35,9 @@ Board::Board(const ElfImage &image, BoardOptions options)
            rcc_.get(), pwr_.get(), flash_interface_.get(), syscfg_.get(), exti_.get(), usart2_.get(), i2c1_.get()})
     processor_->attach(*peripheral);
   for (auto &port : gpio_) processor_->attach(*port);
+  for (RegisterBlock *block : std::initializer_list<RegisterBlock *>{pwr_.get(), syscfg_.get(), usart2_.get(), i2c1_.get()})
+    rcc_->connect_reset(*block);
+  for (auto &port : gpio_) rcc_->connect_reset(*port);
 
   processor_->set_flash_timing([this] {
     const FlashInterface &flash = *flash_interface_;

@@ -1,5 +1,5 @@
-// What the RCC model tells the other models: bus frequencies and peripheral clock enables,
-// both derived from the RCC registers as the firmware programmed them.
+// What the RCC model tells the other models: bus frequencies, peripheral clock enables and
+// peripheral resets, all derived from the RCC registers as the firmware programmed them.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,9 @@ class ClockTree {
   virtual uint32_t pclk2_hz() const = 0;
   // Enable bit `bit` of RCC AHB1ENR / APB1ENR / APB2ENR.
   virtual bool clock_enabled(Bus bus, unsigned bit) const = 0;
+  // Bit `bit` of RCC AHB1RSTR / APB1RSTR / APB2RSTR: the peripheral is held in reset. A clock
+  // tree without reset registers (a test's) holds nothing.
+  virtual bool held_in_reset(Bus, unsigned) const { return false; }
 };
 
 }  // namespace sim

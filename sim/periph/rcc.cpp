@@ -1,5 +1,6 @@
 #include "periph/rcc.h"
 
+#include <stdexcept>
 #include <string>
 
 namespace sim {
@@ -10,6 +11,7 @@ enum Reg : size_t {
   kCr, kPllcfgr, kCfgr, kCir,
   kAhb1rstr, kAhb2rstr, kApb1rstr, kApb2rstr,
   kAhb1enr, kAhb2enr, kApb1enr, kApb2enr,
+  kAhb1lpenr, kAhb2lpenr, kApb1lpenr, kApb2lpenr,
   kBdcr, kCsr, kSscgr, kPlli2scfgr, kDckcfgr,
 };
 
@@ -18,6 +20,14 @@ constexpr uint32_t kAhb1Peripherals = 0x0060109F;  // GPIOA-E, GPIOH, CRC, DMA1,
 constexpr uint32_t kAhb2Peripherals = 0x00000080;  // OTG FS
 constexpr uint32_t kApb1Peripherals = 0x10E2C80F;  // TIM2-5, WWDG, SPI2/3, USART2, I2C1-3, PWR
 constexpr uint32_t kApb2Peripherals = 0x00077931;  // TIM1, USART1/6, ADC1, SDIO, SPI1/4, SYSCFG, TIM9-11
+// In Sleep mode AHB1 may also keep the flash interface (bit 15) and SRAM1 (bit 16) clocked.
+constexpr uint32_t kAhb1SleepClocks = kAhb1Peripherals | 0x00018000;
+// The low-power enables come out of reset as RM0368's RCC register descriptions give them:
+// everything on but GPIOE, GPIOH (AHB1) and TIM1 (APB2), whose bits are nonetheless writable.
+constexpr uint32_t kAhb1lpenrReset = 0x0061900F;
+constexpr uint32_t kAhb2lpenrReset = 0x00000080;
+constexpr uint32_t kApb1lpenrReset = 0x10E2C80F;
+constexpr uint32_t kApb2lpenrReset = 0x00077930;
 
 constexpr RegisterSpec kRegisters[] = {
     {"CR", 0x00, 0x00000083, Access::kReadWrite, 0x050D00F9, 0xF0F00004},
@@ -32,6 +42,10 @@ constexpr RegisterSpec kRegisters[] = {
     {"AHB2ENR", 0x34, 0, Access::kReadWrite, kAhb2Peripherals, ~kAhb2Peripherals},
     {"APB1ENR", 0x40, 0, Access::kReadWrite, kApb1Peripherals, ~kApb1Peripherals},
     {"APB2ENR", 0x44, 0, Access::kReadWrite, kApb2Peripherals, ~kApb2Peripherals},
+    {"AHB1LPENR", 0x50, kAhb1lpenrReset, Access::kReadWrite, kAhb1SleepClocks, ~kAhb1SleepClocks},
+    {"AHB2LPENR", 0x54, kAhb2lpenrReset, Access::kReadWrite, kAhb2Peripherals, ~kAhb2Peripherals},
+    {"APB1LPENR", 0x60, kApb1lpenrReset, Access::kReadWrite, kApb1Peripherals, ~kApb1Peripherals},
+    {"APB2LPENR", 0x64, kApb2lpenrReset, Access::kReadWrite, kApb2Peripherals, ~kApb2Peripherals},
     {"BDCR", 0x70, 0x00000000, Access::kReadWrite, 0x00018305, 0xFFFE7CF8},
     {"CSR", 0x74, 0x0E000000, Access::kReadWrite, 0x00000001, 0x00FFFFFC},
     {"SSCGR", 0x80, 0x00000000, Access::kReadWrite, 0xCFFFFFFF, 0x30000000},
@@ -140,6 +154,27 @@ bool Rcc::clock_enabled(Bus bus, unsigned bit) const {
   return ((value(reg) >> bit) & 1u) != 0;
 }
 
+namespace {
+size_t reset_register(Bus bus) { return bus == Bus::kAhb1 ? kAhb1rstr : bus == Bus::kApb1 ? kApb1rstr : kApb2rstr; }
+}  // namespace
+
+bool Rcc::held_in_reset(Bus bus, unsigned bit) const { return ((value(reset_register(bus)) >> bit) & 1u) != 0; }
+
+void Rcc::connect_reset(RegisterBlock &block) {
+  if (!block.clock_gate()) throw std::invalid_argument(std::string(block.name()) + " has no RCC reset bit");
+  reset_lines_.push_back(&block);
+}
+
+void Rcc::write_reset_register(size_t index, uint32_t value) {
+  uint32_t before = this->value(index);
+  apply_write(index, value);
+  uint32_t asserted = this->value(index) & ~before;
+  for (RegisterBlock *block : reset_lines_) {
+    const ClockGate &line = *block->clock_gate();
+    if (reset_register(line.bus) == index && ((asserted >> line.bit) & 1u)) block->reset();
+  }
+}
+
 uint32_t Rcc::on_read(size_t index) {
   // The firmware polls these while an oscillator locks or a switch is pending: let time jump.
   if (index == kCr && pll_on() && !pll_ready()) clock_.request_skip();
@@ -157,6 +192,11 @@ void Rcc::on_write(size_t index, uint32_t value) {
       break;
     case kCfgr:
       write_cfgr(value);
+      break;
+    case kAhb1rstr:
+    case kApb1rstr:
+    case kApb2rstr:
+      write_reset_register(index, value);
       break;
     case kCsr:
       apply_write(kCsr, value);

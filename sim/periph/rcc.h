@@ -1,6 +1,10 @@
-// RCC at 0x40023800: oscillators, the main PLL, the bus prescalers and the peripheral clock
-// enables. It is also the board's ClockTree: every frequency comes from the registers as the
-// firmware programmed them. The board has no crystal, so HSE never becomes ready.
+// RCC at 0x40023800: oscillators, the main PLL, the bus prescalers, the peripheral clock
+// enables (for Run and for Sleep mode) and the peripheral resets. It is also the board's
+// ClockTree: every frequency comes from the registers as the firmware programmed them. The
+// board has no crystal, so HSE never becomes ready. Setting a peripheral's bit in AHB1RSTR,
+// APB1RSTR or APB2RSTR resets its model, which stays in reset (writes ignored) until the bit is
+// cleared. The Sleep-mode enables (the LPENR registers) are stored: the models run in Sleep
+// mode as in Run mode.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +36,11 @@ class Rcc final : public RegisterBlock, public ClockTree {
   uint32_t pclk1_hz() const override;
   uint32_t pclk2_hz() const override;
   bool clock_enabled(Bus bus, unsigned bit) const override;
+  bool held_in_reset(Bus bus, unsigned bit) const override;
+
+  // Connects `block` to the reset register bit that matches its clock gate: setting the bit
+  // resets it. A block without a gate is a wiring mistake: std::invalid_argument.
+  void connect_reset(RegisterBlock &block);
 
   bool pll_on() const;
   bool pll_ready() const;
@@ -51,6 +60,7 @@ class Rcc final : public RegisterBlock, public ClockTree {
   void write_cr(uint32_t value);
   void write_pllcfgr(uint32_t value);
   void write_cfgr(uint32_t value);
+  void write_reset_register(size_t index, uint32_t value);
   void pll_locked();
   bool source_ready(uint32_t sw) const;
   void update_sws();
@@ -60,6 +70,7 @@ class Rcc final : public RegisterBlock, public ClockTree {
   Clock &clock_;
   std::optional<Clock::EventId> pll_lock_event_;
   std::vector<std::function<void()>> observers_;
+  std::vector<RegisterBlock *> reset_lines_;
   ViolationLatch sysclk_too_fast_;
   ViolationLatch pclk1_too_fast_;
   ViolationLatch pclk2_too_fast_;

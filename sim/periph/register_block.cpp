@@ -35,7 +35,8 @@ std::optional<size_t> RegisterBlock::find(uint32_t offset) const {
   return std::nullopt;
 }
 
-bool RegisterBlock::access_allowed(uint32_t offset, unsigned width, const char *what) const {
+bool RegisterBlock::access_allowed(uint32_t offset, unsigned width, bool write) const {
+  const char *what = write ? "write" : "read";
   if ((width != 1 && width != 2 && width != 4) || offset % width != 0) {
     warn(std::string("unaligned or odd-sized ") + what + " of " + std::to_string(width) + " bytes at offset " +
          format_hex(offset));
@@ -47,6 +48,12 @@ bool RegisterBlock::access_allowed(uint32_t offset, unsigned width, const char *
          kEnableRegister[static_cast<int>(gate_->bus)] + " bit " + std::to_string(gate_->bit) + ")");
     return false;
   }
+  if (write && gate_ && gate_->clocks.held_in_reset(gate_->bus, gate_->bit)) {
+    static constexpr const char *kResetRegister[] = {"AHB1RSTR", "APB1RSTR", "APB2RSTR"};
+    warn(std::string("write at offset ") + format_hex(offset) + " ignored: held in reset (RCC " +
+         kResetRegister[static_cast<int>(gate_->bus)] + " bit " + std::to_string(gate_->bit) + ")");
+    return false;
+  }
   return true;
 }
 
@@ -56,7 +63,7 @@ uint32_t RegisterBlock::read(uint32_t offset, unsigned width) {
     warn("read of undefined offset " + format_hex(offset));
     return 0;
   }
-  if (!access_allowed(offset, width, "read")) return 0;
+  if (!access_allowed(offset, width, false)) return 0;
   unsigned shift = 8 * (offset & 3u);
   return (on_read(*index) >> shift) & lane_mask(width);
 }
@@ -67,7 +74,7 @@ void RegisterBlock::write(uint32_t offset, uint32_t value, unsigned width) {
     warn("write of " + format_hex(value) + " to undefined offset " + format_hex(offset) + " ignored");
     return;
   }
-  if (!access_allowed(offset, width, "write")) return;
+  if (!access_allowed(offset, width, true)) return;
   const RegisterSpec &reg = table_[*index];
   unsigned shift = 8 * (offset & 3u);
   uint32_t lanes = lane_mask(width) << shift;

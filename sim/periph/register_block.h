@@ -35,7 +35,9 @@ struct RegisterSpec {
 };
 
 // The RCC enable bit that clocks a peripheral's register interface. With it off the real chip
-// ignores writes and reads zero; the model does the same and warns.
+// ignores writes and reads zero; the model does the same and warns. The same bit of the RCC
+// reset register holds the peripheral in reset: its registers stay at their reset values, and
+// the model ignores writes and warns.
 struct ClockGate {
   const ClockTree &clocks;
   Bus bus;
@@ -56,6 +58,9 @@ class RegisterBlock : public Peripheral {
   uint32_t read(uint32_t offset, unsigned width) override;
   void write(uint32_t offset, uint32_t value, unsigned width) override;
   std::vector<std::pair<std::string, uint32_t>> registers() const override;
+
+  // The RCC bit that clocks the block and holds it in reset, if it has one.
+  const std::optional<ClockGate> &clock_gate() const { return gate_; }
 
  protected:
   RegisterBlock(Log &log, std::string name, uint32_t base, uint32_t size,
@@ -80,7 +85,7 @@ class RegisterBlock : public Peripheral {
 
  private:
   std::optional<size_t> find(uint32_t offset) const;
-  bool access_allowed(uint32_t offset, unsigned width, const char *what) const;
+  bool access_allowed(uint32_t offset, unsigned width, bool write) const;
 
   Log &log_;
   std::string name_;

@@ -15,11 +15,13 @@ constexpr uint32_t kModer = 0x00, kOtyper = 0x04, kOspeedr = 0x08, kPupdr = 0x0C
 class GpioTest : public ModelTest {
  protected:
   GpioTest() {
-    for (unsigned bit : {0u, 1u, 2u, 7u}) enable_clock(Bus::kAhb1, bit);
+    for (unsigned bit : {0u, 1u, 2u, 3u, 4u, 7u}) enable_clock(Bus::kAhb1, bit);
   }
   Gpio gpioa{context, GpioPort::kA};
   Gpio gpiob{context, GpioPort::kB};
   Gpio gpioc{context, GpioPort::kC};
+  Gpio gpiod{context, GpioPort::kD};
+  Gpio gpioe{context, GpioPort::kE};
   Gpio gpioh{context, GpioPort::kH};
 };
 
@@ -31,7 +33,8 @@ TEST_F(GpioTest, EachPortComesOutOfResetWithItsOwnDebugPins) {
   };
   for (const Case &c : {Case{gpioa, "GPIOA", 0x40020000, 0xA8000000, 0x0C000000, 0x64000000},
                         Case{gpiob, "GPIOB", 0x40020400, 0x00000280, 0x000000C0, 0x00000100},
-                        Case{gpioc, "GPIOC", 0x40020800, 0, 0, 0}, Case{gpioh, "GPIOH", 0x40021C00, 0, 0, 0}}) {
+                        Case{gpioc, "GPIOC", 0x40020800, 0, 0, 0}, Case{gpiod, "GPIOD", 0x40020C00, 0, 0, 0},
+                        Case{gpioe, "GPIOE", 0x40021000, 0, 0, 0}, Case{gpioh, "GPIOH", 0x40021C00, 0, 0, 0}}) {
     c.port.write(kModer, 0x55555555, 4);  // the reset must undo this
     c.port.reset();
     EXPECT_EQ(c.port.name(), c.name);

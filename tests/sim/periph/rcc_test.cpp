@@ -3,6 +3,9 @@
 #include <tuple>
 
 #include "model_fixture.h"
+#include "periph/gpio.h"
+#include "periph/i2c.h"
+#include "periph/usart.h"
 
 namespace sim::test {
 namespace {
@@ -159,6 +162,72 @@ TEST_F(RccTest, EnableBitsReadBackAndFeedTheClockTree) {
     EXPECT_TRUE(rcc.clock_enabled(bus, bit));
   }
   EXPECT_EQ(log.count(), 0u) << all_warnings();
+}
+
+TEST_F(RccTest, LowPowerEnablesComeOutOfResetAsTheManualGivesThemAndReadBack) {
+  struct Case {
+    const char *name;
+    uint32_t offset, reset_value, writable;
+  };
+  for (const Case &c : {Case{"AHB1LPENR", 0x50, 0x0061900F, 0x0061909F}, Case{"AHB2LPENR", 0x54, 0x00000080, 0x00000080},
+                        Case{"APB1LPENR", 0x60, 0x10E2C80F, 0x10E2C80F}, Case{"APB2LPENR", 0x64, 0x00077930, 0x00077931}}) {
+    EXPECT_EQ(rcc.read(c.offset, 4), c.reset_value) << c.name;
+    rcc.write(c.offset, c.writable, 4);
+    EXPECT_EQ(rcc.read(c.offset, 4), c.writable) << c.name;
+    rcc.write(c.offset, 0, 4);
+    EXPECT_EQ(rcc.read(c.offset, 4), 0u) << c.name;
+    rcc.reset();
+    EXPECT_EQ(rcc.read(c.offset, 4), c.reset_value) << c.name;
+  }
+  EXPECT_EQ(log.count(), 0u) << all_warnings();
+  rcc.write(0x50, 0x00000100, 4);  // no peripheral behind bit 8
+  EXPECT_TRUE(warned("reserved bits 0x00000100 of AHB1LPENR"));
+}
+
+TEST_F(RccTest, ResetRegistersHoldTheirPeripheralsInResetUntilCleared) {
+  constexpr uint32_t kAhb1rstr = 0x10, kApb1rstr = 0x20;
+  Gpio gpioa{context, GpioPort::kA};
+  Gpio gpiod{context, GpioPort::kD};
+  Usart usart{context};
+  I2c i2c{context};
+  for (RegisterBlock *block : std::initializer_list<RegisterBlock *>{&gpioa, &gpiod, &usart, &i2c}) {
+    rcc.connect_reset(*block);
+    const ClockGate &gate = *block->clock_gate();
+    enable_clock(gate.bus, gate.bit);
+  }
+  struct Case {
+    RegisterBlock &block;
+    uint32_t offset, written, reset_value, reset_register;
+    unsigned bit;
+    const char *warning;
+  };
+  for (const Case &c : {Case{gpiod, 0x00, 0x00000010, 0, kAhb1rstr, 3, "held in reset (RCC AHB1RSTR bit 3)"},
+                        Case{gpioa, 0x00, 0x00000001, 0xA8000000, kAhb1rstr, 0, "AHB1RSTR bit 0"},
+                        Case{usart, 0x0C, 0x0000200C, 0, kApb1rstr, 17, "APB1RSTR bit 17"},
+                        Case{i2c, 0x1C, 210, 0, kApb1rstr, 21, "APB1RSTR bit 21"}}) {
+    SCOPED_TRACE(std::string(c.block.name()));
+    c.block.write(c.offset, c.written, 4);
+    ASSERT_EQ(c.block.read(c.offset, 4), c.written);
+    set_bits(rcc, c.reset_register, 1u << c.bit);
+    EXPECT_EQ(c.block.read(c.offset, 4), c.reset_value) << "reset when the bit is set";
+    c.block.write(c.offset, c.written, 4);
+    EXPECT_EQ(c.block.read(c.offset, 4), c.reset_value) << "held while it stays set";
+    EXPECT_TRUE(warned(c.warning));
+    clear_bits(rcc, c.reset_register, 1u << c.bit);
+    c.block.write(c.offset, c.written, 4);
+    EXPECT_EQ(c.block.read(c.offset, 4), c.written) << "released";
+  }
+  EXPECT_EQ(gpiod.read(0x00, 4), 0x10u) << "a port's reset leaves the other ports alone";
+
+  // A reset in the middle of a frame: the byte never leaves, the transmitter is idle again.
+  usart.write(0x08, 0x016C, 4);
+  usart.write(0x0C, 0x200C, 4);
+  usart.write(0x04, 'A', 4);
+  set_bits(rcc, kApb1rstr, 1u << 17);
+  clear_bits(rcc, kApb1rstr, 1u << 17);
+  clock.advance_to(clock.now() + kPsPerMs);
+  EXPECT_TRUE(usart.sent().empty());
+  EXPECT_EQ(usart.read(0x00, 4), 0x000000C0u) << "SR: TXE and TC";
 }
 
 }  // namespace
