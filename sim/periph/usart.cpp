@@ -86,7 +86,7 @@ void Usart::hold_busy(bool hold) {
   held_ = hold;
   if (held_) {
     cancel_frame_event();
-  } else if (tx_state_ == TxState::kShifting) {
+  } else if (tx_state_ != TxState::kIdle) {
     schedule_frame_end();
   }
 }
@@ -142,6 +142,9 @@ void Usart::on_write(size_t index, uint32_t value) {
     case kDr:
       write_dr(value);
       break;
+    case kCr1:
+      write_cr1(value);
+      break;
     default:
       apply_write(index, value);
       break;
@@ -152,6 +155,19 @@ void Usart::on_write(size_t index, uint32_t value) {
 void Usart::write_sr(uint32_t value) {
   // Writing 0 clears RXNE, TC, LBD and CTS; writing 1 leaves them; the other flags are read-only.
   set_value(kSr, this->value(kSr) & (value | ~kClearedByWritingZero));
+}
+
+void Usart::write_cr1(uint32_t value) {
+  uint32_t before = this->value(kCr1);
+  apply_write(kCr1, value);
+  uint32_t after = this->value(kCr1);
+  bool was_on = (before & (kUe | kTe)) == (kUe | kTe);
+  bool is_on = (after & (kUe | kTe)) == (kUe | kTe);
+  if (!is_on || was_on || !frame_time()) return;
+  if (tx_state_ == TxState::kIdle)
+    start_idle_frame();
+  else
+    idle_frame_due_ = true;  // TE pulsed during a frame: the preamble follows it
 }
 
 void Usart::write_dr(uint32_t value) {
@@ -190,11 +206,21 @@ void Usart::start_frame(uint8_t byte) {
   schedule_frame_end();
 }
 
+void Usart::start_idle_frame() {
+  tx_state_ = TxState::kIdleFrame;
+  idle_frame_due_ = false;
+  schedule_frame_end();
+}
+
 void Usart::schedule_frame_end() {
   if (held_) return;
   std::optional<Picoseconds> duration = frame_time();
   if (!duration) {
-    // Accepted while BRR gave a rate, but BRR or PCLK1 no longer does: the byte never leaves.
+    // Accepted while BRR gave a rate, but BRR or PCLK1 no longer does: the frame never ends.
+    if (tx_state_ == TxState::kIdleFrame) {
+      tx_state_ = TxState::kIdle;
+      return;
+    }
     warn("byte " + format_hex(shifting_byte_) + " not sent: BRR " + format_hex(value(kBrr)) + " gives no baud rate");
     tx_state_ = TxState::kIdle;
     set_bits(kSr, kTc, true);
@@ -210,17 +236,23 @@ void Usart::cancel_frame_event() {
 
 void Usart::frame_ended() {
   frame_event_.reset();
-  Picoseconds when = clock_.now();
-  sent_.push_back({shifting_byte_, when});
-  for (auto &observer : observers_) observer(shifting_byte_, when);
-  if (pending_byte_) {
+  bool carried_data = tx_state_ == TxState::kShifting;
+  if (carried_data) {
+    Picoseconds when = clock_.now();
+    sent_.push_back({shifting_byte_, when});
+    for (auto &observer : observers_) observer(shifting_byte_, when);
+  }
+  if (idle_frame_due_) {
+    if (carried_data && !pending_byte_) set_bits(kSr, kTc, true);
+    start_idle_frame();
+  } else if (pending_byte_) {
     uint8_t next = *pending_byte_;
     pending_byte_.reset();
     set_bits(kSr, kTxe, true);
     start_frame(next);
   } else {
     tx_state_ = TxState::kIdle;
-    set_bits(kSr, kTc, true);
+    if (carried_data) set_bits(kSr, kTc, true);
   }
   update_irq();
 }
@@ -233,6 +265,7 @@ void Usart::on_reset() {
   errors_seen_in_sr_ = 0;
   tx_state_ = TxState::kIdle;
   pending_byte_.reset();
+  idle_frame_due_ = false;
   update_irq();
 }
 

@@ -1,12 +1,18 @@
-// USART2 at 0x40004400, transmit side. A byte written to DR moves to the shift register when
+// USART2 at 0x40004400. A byte written to DR moves to the shift register when
 // that is free and then takes its frame time on the wire, timed from PCLK1 and BRR
 // (oversampling by 16 or 8, 8 or 9 data bits, 0.5 to 2 stop bits), as an event on the clock.
 // TXE reports DR free for the next byte, TC the end of the last frame with DR empty. Every
-// byte that leaves the wire is captured with the time its frame ends. The receive side takes
-// whole frames from whatever drives the RX pin (receive()): with UE and RE set a frame's byte
-// lands in DR and sets RXNE; one that ends while RXNE is still set sets ORE and is lost, DR
-// keeping the byte before it; a frame time of quiet line after a byte sets IDLE. Reading DR
-// clears RXNE; reading SR and then DR clears ORE and IDLE.
+// byte that leaves the wire is captured with the time its frame ends. When the transmitter
+// comes on (TE set with UE set, or UE set with TE set) it first sends an idle frame: a frame's
+// length of ones (10 or 11 bit times for M = 0 or 1 with one stop bit), and a 0-then-1 pulse on
+// TE during a transmission queues one after the current frame. A byte written meanwhile waits in
+// DR (TXE clear) until the idle frame has gone. The idle frame holds no data, so its end does
+// not set TC, which keeps its value (1 out of reset). Enabled before BRR gives a baud rate, the
+// transmitter has no idle frame to time and sends none.
+// The receive side takes whole frames from whatever drives the RX pin (receive()): with UE and
+// RE set a frame's byte lands in DR and sets RXNE; one that ends while RXNE is still set sets
+// ORE and is lost, DR keeping the byte before it; a frame time of quiet line after a byte sets
+// IDLE. Reading DR clears RXNE; reading SR and then DR clears ORE and IDLE.
 #pragma once
 
 #include <cstdint>
@@ -77,11 +83,13 @@ class Usart final : public RegisterBlock {
   void on_reset() override;
 
  private:
-  enum class TxState { kIdle, kShifting };
+  enum class TxState { kIdle, kIdleFrame, kShifting };
 
   void write_dr(uint32_t value);
   void write_sr(uint32_t value);
+  void write_cr1(uint32_t value);
   void start_frame(uint8_t byte);
+  void start_idle_frame();
   void schedule_frame_end();
   void frame_ended();
   void cancel_frame_event();
@@ -95,6 +103,7 @@ class Usart final : public RegisterBlock {
   TxState tx_state_ = TxState::kIdle;
   uint8_t shifting_byte_ = 0;
   std::optional<uint8_t> pending_byte_;  // written to DR, waiting for the shift register
+  bool idle_frame_due_ = false;          // an idle frame goes out after the current frame
   std::optional<Clock::EventId> frame_event_;
   bool held_ = false;
   uint8_t received_byte_ = 0;         // what a read of DR returns

@@ -15,13 +15,15 @@ constexpr uint32_t kFirmwareCr1 = 0x200C;  // UE, TE, RE
 constexpr uint32_t kFirmwareBrr = 0x016C;  // 22.75 at 42 MHz: 115384.6 baud
 constexpr Picoseconds kFrame = 86666666;   // 10 bits x 364 PCLK1 cycles at 42 MHz
 
-// A board at 84 MHz with USART2 clocked and set up as the firmware does.
+// A board at 84 MHz with USART2 clocked and set up as the firmware does, the idle frame that
+// enabling the transmitter sends already gone (unless `idle_frame_gone` is false).
 struct UsartBoard : TestBoard {
-  UsartBoard() {
+  explicit UsartBoard(bool idle_frame_gone = true) {
     run_firmware_clock_setup();
     enable_clock(Bus::kApb1, 17);
     usart.write(kBrr, kFirmwareBrr, 4);
     usart.write(kCr1, kFirmwareCr1, 4);
+    if (idle_frame_gone) clock.advance_to(clock.now() + kFrame);
   }
   uint32_t sr() { return usart.read(kSr, 4); }
   Usart usart{context};
@@ -72,6 +74,51 @@ TEST_F(UsartTest, TxeAndTcComeAtTheFrameDeadlines) {
   EXPECT_EQ(seen[1].value, 'K');
   EXPECT_EQ(seen[1].when, t0 + 2 * kFrame);
   EXPECT_EQ(log.count(), 0u) << all_warnings();
+}
+
+TEST(UsartIdleFrame, EnablingTheTransmitterSendsAFrameOfOnesBeforeTheFirstByte) {
+  UsartBoard b(false);
+  auto sr = [&b] { return b.usart.read(kSr, 4); };
+  Picoseconds t0 = b.clock.now();
+  b.usart.write(kDr, 'A', 4);
+  EXPECT_EQ(sr() & (kTxe | kTc), kTc) << "DR waits behind the idle frame; TC keeps its reset value";
+  b.clock.advance_to(t0 + kFrame - 1);
+  EXPECT_EQ(sr() & kTxe, 0u);
+  b.clock.advance_to(t0 + kFrame);
+  EXPECT_EQ(sr() & (kTxe | kTc), kTxe) << "the byte moved into the shift register";
+  EXPECT_TRUE(b.usart.sent().empty()) << "the idle frame is not a byte";
+  b.clock.advance_to(t0 + 2 * kFrame);
+  EXPECT_EQ(sr() & (kTxe | kTc), kTxe | kTc);
+  ASSERT_EQ(b.usart.sent().size(), 1u);
+  EXPECT_EQ(b.usart.sent()[0].when, t0 + 2 * kFrame);
+
+  // A 0-then-1 pulse on TE during a frame queues a preamble after it: 'C' goes a frame later.
+  Picoseconds t1 = b.clock.now();
+  b.usart.write(kDr, 'B', 4);
+  b.usart.write(kCr1, kFirmwareCr1 & ~0x8u, 4);
+  b.usart.write(kCr1, kFirmwareCr1, 4);
+  b.usart.write(kDr, 'C', 4);
+  b.clock.advance_to(t1 + 4 * kFrame);
+  ASSERT_EQ(b.usart.sent_text(), "ABC");
+  EXPECT_EQ(b.usart.sent()[1].when, t1 + kFrame);
+  EXPECT_EQ(b.usart.sent()[2].when, t1 + 3 * kFrame);
+  EXPECT_EQ(b.log.count(), 0u) << b.all_warnings();
+}
+
+TEST(UsartIdleFrame, LastsElevenBitsWithNineDataBitsAndComesWithUeAsWellAsTe) {
+  TestBoard b;
+  b.run_firmware_clock_setup();
+  b.enable_clock(Bus::kApb1, 17);
+  Usart usart{b.context};
+  usart.write(kBrr, kFirmwareBrr, 4);
+  usart.write(kCr1, 0x100C, 4);  // M, TE, RE; UE last, as set-up code often does
+  usart.write(kCr1, 0x300C, 4);
+  Picoseconds t0 = b.clock.now();
+  usart.write(kDr, 'M', 4);
+  constexpr Picoseconds kNineBitFrame = 95333333;  // 11 bits x 364 PCLK1 cycles at 42 MHz
+  b.clock.advance_to(t0 + 2 * kNineBitFrame);
+  ASSERT_EQ(usart.sent().size(), 1u);
+  EXPECT_EQ(usart.sent()[0].when, t0 + 2 * kNineBitFrame);
 }
 
 TEST_F(UsartTest, FrameTimeFollowsBrrOversamplingWordLengthAndStopBits) {
