@@ -187,11 +187,13 @@ void I2c::write_sr1(uint32_t written) {
   set_value(kSr1, value(kSr1) & ~(kSr1ErrorFlags & ~written));
 }
 
+// The manual says CCR, TRISE and FLTR must be configured only while PE is 0, but describes no
+// guard against a write with PE set, so the register takes the value (the next bit on the wire
+// is timed by it) and the model reports the misuse.
 void I2c::write_timing_register(size_t index, uint32_t written) {
-  if (cr1(kCr1Pe)) {
-    warn(std::string(definition(index).name) + " written while PE is set: ignored (it may change only with the peripheral disabled)");
-    return;
-  }
+  if (cr1(kCr1Pe))
+    warn(std::string(definition(index).name) +
+         " written while PE is set: kept, but it must be configured only with the peripheral disabled (PE = 0)");
   apply_write(index, written);
 }
 

@@ -10,7 +10,8 @@
 //   START during a byte -> repeated START after it; STOP during a byte -> STOP after it.
 // Every condition and byte takes its time on the wire, from CCR (F/S, DUTY) and PCLK1, as an
 // event on the virtual clock: in standard mode an SCL period is 2 x CCR PCLK1 cycles, so one
-// byte with its acknowledge takes 90 us at 100 kHz.
+// byte with its acknowledge takes 90 us at 100 kHz. CCR, TRISE and FLTR written while PE is set
+// take the value, the misuse reported (the manual wants them configured with PE = 0).
 #pragma once
 
 #include <cstdint>

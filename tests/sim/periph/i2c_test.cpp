@@ -321,6 +321,21 @@ TEST_F(I2cTest, SclPeriodFollowsCcrAndPclk1) {
   }
 }
 
+TEST(I2cMisuse, TimingRegistersWrittenWhileEnabledAreKeptAndReported) {
+  I2cBench b;
+  b.configure_100khz();
+  struct Case {
+    uint32_t offset, value;
+    const char *name;
+  };
+  for (const Case &c : {Case{reg::kCcr, 105, "CCR"}, Case{reg::kTrise, 22, "TRISE"}, Case{reg::kFltr, 0x10, "FLTR"}}) {
+    b.write(c.offset, c.value);
+    EXPECT_EQ(b.read(c.offset), c.value) << c.name;
+    EXPECT_TRUE(b.warned(std::string(c.name) + " written while PE is set: kept")) << c.name;
+  }
+  EXPECT_EQ(b.i2c.scl_period(), 5 * kUs) << "the bus runs at the new rate: 200 kHz";
+}
+
 TEST(I2cMisuse, IsReportedWithAClearWarning) {
   struct Case {
     const char *name;
