@@ -19,6 +19,7 @@ struct Options {
   std::string vcd_path;
   std::string dump_buffers_path;
   std::string registers_path;
+  std::string itm_path;
   bool uart_pty = false;
 };
 

@@ -35,6 +35,7 @@ Session::Session(const Options &options) : image_(ElfImage::load(options.image_p
   }
   if (!options.dump_buffers_path.empty()) buffers_.emplace(board, options.dump_buffers_path);
   if (!options.registers_path.empty()) snapshot_.emplace(board, options.registers_path);
+  if (!options.itm_path.empty()) itm_.emplace(board, options.itm_path);
 }
 
 ConsoleOutcome Session::finish() {
@@ -44,6 +45,7 @@ ConsoleOutcome Session::finish() {
   console.failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
   console.error = errno;
   if (buffers_) buffers_->finish();
+  if (itm_) itm_->finish();
   if (trace_) trace_->finish(board_->clock().now());
   return console;
 }

@@ -1,12 +1,13 @@
 // One run of tova-sim, assembled from its options: the image, the board, what the sensor feels
 // (the board's fan, a scenario or a recording), and the files the run writes as it goes (wave
-// trace, buffer dump, register snapshot).
+// trace, buffer dump, register snapshot, ITM capture).
 #pragma once
 
 #include <optional>
 
 #include "board.h"
 #include "cli/buffer_dump.h"
+#include "cli/itm_capture.h"
 #include "cli/options.h"
 #include "cli/register_snapshot.h"
 #include "devices/recording.h"
@@ -35,8 +36,8 @@ class Session {
   const UartPty *pty() const { return pty_ ? &*pty_ : nullptr; }
 
   RunEnd run() { return board_->run(); }
-  // Ends the run's output: flushes the console and completes the dump and the wave trace.
-  // Throws when the dump or the trace could not be written whole.
+  // Ends the run's output: flushes the console and completes the dump, the ITM capture and the
+  // wave trace. Throws when one of them could not be written whole.
   ConsoleOutcome finish();
 
  private:
@@ -48,6 +49,7 @@ class Session {
   std::optional<RecordingSource> recording_;
   std::optional<VcdWriter> trace_;
   std::optional<BufferDump> buffers_;
+  std::optional<ItmCapture> itm_;
   std::optional<RegisterSnapshot> snapshot_;
   std::optional<UartPty> pty_;
 };

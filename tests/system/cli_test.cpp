@@ -1,11 +1,12 @@
 // tova-sim as a user runs it: the console transcript on standard output, the summary and the
 // exit status, the register dump, the buffer dump checked bit for bit against `tova`, the
 // missing sensor, a reset without power loss, a scenario stopped before its events, a console
-// that cannot be written, and the errors a user can make.
+// that cannot be written, the ITM capture of a program of our own, and the errors a user can make.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -172,6 +173,17 @@ struct UserError {
   int status;  // the shared table: 1 a file or run that fails, 2 a wrong command line
 };
 
+TEST(Cli, ItmCaptureHoldsWhatAProgramSentThroughStimulusPortZero) {
+  std::string path = temp_path("itm.bin");
+  ProgramRun run = run_program(TOVA_SIM_PROGRAM, {"--itm", path, TOVA_BOARD_PROGRAM});
+  EXPECT_EQ(run.exit_code, 3) << "the program ends in a loop of its own\n" << run.err;
+  EXPECT_NE(run.err.find("\nwarnings: 0\n"), std::string::npos) << run.err;
+  std::ifstream in(path, std::ios::binary);
+  std::string captured((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(captured, "+++ok end") << "bytes, halfword and word as written; nothing from before the ITM was on";
+  std::remove(path.c_str());
+}
+
 TEST(Cli, UserErrorsGetAClearMessageAndTheirExitStatus) {
   constexpr int kFailure = 1;
   constexpr int kUsage = 2;
@@ -183,6 +195,7 @@ TEST(Cli, UserErrorsGetAClearMessageAndTheirExitStatus) {
       {"no image", {"--seconds", "1"}, "image is required", kUsage},
       {"unwritable buffer dump", {"--dump-buffers", "/nonexistent/buffers.f32", TOVA_FIRMWARE_IMAGE}, "cannot create",
        kFailure},
+      {"unwritable ITM capture", {"--itm", "/nonexistent/itm.bin", TOVA_FIRMWARE_IMAGE}, "--itm: cannot create", kFailure},
       {"unknown scenario", {"--scenario", "no_such_scenario", TOVA_FIRMWARE_IMAGE}, "no_such_scenario", kFailure},
       {"endless scenario", {"--scenario", "/dev/zero", TOVA_FIRMWARE_IMAGE},
        "scenario /dev/zero: holds more than 1 MiB, the most read for a scenario file", kFailure},
