@@ -175,7 +175,7 @@ struct UserError {
 
 TEST(Cli, ItmCaptureHoldsWhatAProgramSentThroughStimulusPortZero) {
   std::string path = temp_path("itm.bin");
-  ProgramRun run = run_program(TOVA_SIM_PROGRAM, {"--itm", path, TOVA_BOARD_PROGRAM});
+  ProgramRun run = run_program(TOVA_SIM_PROGRAM, {"--itm", path, TOVA_BLINKER_PROGRAM});
   EXPECT_EQ(run.exit_code, 3) << "the program ends in a loop of its own\n" << run.err;
   EXPECT_NE(run.err.find("\nwarnings: 0\n"), std::string::npos) << run.err;
   std::ifstream in(path, std::ios::binary);
