@@ -1,11 +1,13 @@
 // Host time of the engine's three costly calls: feature extraction alone, a learning call and
 // a detection call (each of the latter includes one extraction); the learning and detection
 // calls also on the engine as it was before its speed work (tests/reference_engine), in the
-// same run, and the ratio of the two printed at the end.
+// same run, their repetitions interleaved at random (the command line asks for it), and the
+// ratio of the two engines' fastest repetitions printed at the end.
 #include "tova_internal.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include <numbers>
 #include <random>
 #include <string>
+#include <vector>
 
 // The engine before its speed work, under its renamed entry points.
 extern "C" {
@@ -58,13 +61,28 @@ struct Engine {
 constexpr Engine kEngine{tova_anomalydetection_init, tova_anomalydetection_learn, tova_anomalydetection_detect};
 constexpr Engine kBefore{tova_reference_init, tova_reference_learn, tova_reference_detect};
 
-void BM_Learn(benchmark::State &state, Engine engine) {
-  const Buffer buffer = vibration(2);
-  engine.init();
-  for (auto _ : state) benchmark::DoNotOptimize(engine.learn(buffer.data()));
+// Calls go round a set of different buffers, as a stream of them would: one buffer repeated
+// lets the processor learn the sort's branches by heart.
+constexpr unsigned kBufferSet = 64;
+std::vector<Buffer> buffer_set(unsigned first_seed) {
+  std::vector<Buffer> buffers;
+  for (unsigned n = 0; n < kBufferSet; ++n) buffers.push_back(vibration(first_seed + n));
+  return buffers;
 }
-BENCHMARK_CAPTURE(BM_Learn, now, kEngine);
-BENCHMARK_CAPTURE(BM_Learn, before, kBefore);
+
+void BM_Learn(benchmark::State &state, Engine engine) {
+  const std::vector<Buffer> buffers = buffer_set(100);
+  engine.init();
+  unsigned n = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(engine.learn(buffers[n++ % kBufferSet].data()));
+}
+// Repeated, with the fastest repetition as a statistic of its own: on a busy machine the
+// fastest is the one least disturbed.
+constexpr int kRepetitions = 9;
+double fastest(const std::vector<double> &times) { return *std::min_element(times.begin(), times.end()); }
+
+BENCHMARK_CAPTURE(BM_Learn, now, kEngine)->Repetitions(kRepetitions)->ComputeStatistics("min", fastest);
+BENCHMARK_CAPTURE(BM_Learn, before, kBefore)->Repetitions(kRepetitions)->ComputeStatistics("min", fastest);
 
 void BM_Detect(benchmark::State &state, Engine engine) {
   engine.init();
@@ -72,31 +90,36 @@ void BM_Detect(benchmark::State &state, Engine engine) {
     const Buffer learnt = vibration(seed);
     engine.learn(learnt.data());
   }
-  const Buffer buffer = vibration(3);
+  const std::vector<Buffer> buffers = buffer_set(200);
   uint8_t similarity = 0;
+  unsigned n = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(engine.detect(buffer.data(), &similarity));
+    benchmark::DoNotOptimize(engine.detect(buffers[n++ % kBufferSet].data(), &similarity));
     benchmark::DoNotOptimize(similarity);
   }
   if (similarity > 100) state.SkipWithError("detection did not score");
 }
-BENCHMARK_CAPTURE(BM_Detect, now, kEngine);
-BENCHMARK_CAPTURE(BM_Detect, before, kBefore);
+BENCHMARK_CAPTURE(BM_Detect, now, kEngine)->Repetitions(kRepetitions)->ComputeStatistics("min", fastest);
+BENCHMARK_CAPTURE(BM_Detect, before, kBefore)->Repetitions(kRepetitions)->ComputeStatistics("min", fastest);
 
-// The console table as usual, and the time per call of each run kept for the ratios.
+// The console table as usual, and the fastest repetition of each benchmark kept for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run> &runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const Run &run : runs) ns_per_call_[run.benchmark_name()] = run.GetAdjustedRealTime();
+    for (const Run &run : runs) {
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min") {
+        ns_per_call_[run.run_name.function_name] = run.GetAdjustedRealTime();
+      }
+    }
   }
   void print_ratios() const {
     for (const char *call : {"BM_Learn", "BM_Detect"}) {
       const auto now = ns_per_call_.find(std::string(call) + "/now");
       const auto before = ns_per_call_.find(std::string(call) + "/before");
       if (now == ns_per_call_.end() || before == ns_per_call_.end()) continue;
-      std::printf("%s: %.0f ns per call, before %.0f ns: x%.2f as fast\n", call, now->second, before->second,
-                  before->second / now->second);
+      std::printf("%s: %.0f ns per call, before %.0f ns (fastest repetitions): x%.2f as fast\n", call,
+                  now->second, before->second, before->second / now->second);
     }
   }
 
