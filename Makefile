@@ -51,7 +51,10 @@ host: configure
 test: host
 	@# A temporary folder of this build's own, so test runs of two checkouts never share a file.
 	@mkdir -p $(HOST_DIR)/tmp
-	@TMPDIR=$(HOST_DIR)/tmp TEST_TMPDIR=$(HOST_DIR)/tmp/ ctest --test-dir $(HOST_DIR) --output-on-failure -j $(JOBS)
+	@# The skipped tests are listed with their reasons, which ctest shows only with -V.
+	@TMPDIR=$(HOST_DIR)/tmp TEST_TMPDIR=$(HOST_DIR)/tmp/ ctest --test-dir $(HOST_DIR) --output-on-failure -j $(JOBS) \
+	  --output-junit $(HOST_DIR)/Testing/ctest-results.xml; status=$$?; \
+	  /usr/bin/python3 tools/skipped_tests.py $(HOST_DIR)/Testing/ctest-results.xml; exit $$status
 
 run: firmware tools
 	@$(HOST_DIR)/sim/tova-sim --predictions $(PREDICTIONS) $(ARM_DIR)/tova_fan.elf

@@ -4,6 +4,7 @@
 #include "cli/progress_line.h"
 #include "cli/run_ending.h"
 #include "cli/session.h"
+#include "cli/stop_on_signal.h"
 #include "cli/summary.h"
 #include "common/guarded_main.h"
 
@@ -17,10 +18,11 @@ int simulate(int argc, char **argv) {
   Session session(options);
   Stopwatch wall;
   ProgressLine progress(session.board(), wall);
+  StopOnSignal stop_on_signal(session.board());
   sim::RunEnd end = session.run();
   progress.clear();
   ConsoleOutcome console = session.finish();
-  RunEnding ending = describe_end(end, options, session, console);
+  RunEnding ending = describe_end(end, options, session, console, stop_on_signal.caught());
   print_summary(session.board(), ending.how, wall.seconds());
   return ending.exit_code;
 }

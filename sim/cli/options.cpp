@@ -8,6 +8,7 @@
 #include "common/cli_checks.h"
 #include "common/command_line.h"
 #include "common/exit_status.h"
+#include "common/version.h"
 #include "core/elf_image.h"
 #include "scenario/scenario_library.h"
 
@@ -29,7 +30,10 @@ CLI::Validator virtual_seconds() { return tova::common::real_number_check(kVirtu
 // Sizes of what tova-sim reads whole, and its exit statuses, for the end of --help.
 std::string help_footer() {
   using tova::common::size_text;
-  return "Limits\n  firmware image at most " + size_text(ElfImage::kLargestImageFile) + ", scenario file at most " +
+  return "A run goes on until --predictions, --seconds or the end of a --scenario stops it, or the\n"
+         "firmware stops for good; without any of them it runs for ever, until Ctrl-C or SIGTERM,\n"
+         "which end it with the summary and every file whole.\n\n"
+         "Limits\n  firmware image at most " + size_text(ElfImage::kLargestImageFile) + ", scenario file at most " +
          size_text(kLargestScenarioFile) + ", any argument at most " +
          std::to_string(tova::common::kLongestArgument) + " bytes\n\n" +
          tova::common::exit_status_help(tova::common::Tool::kTovaSim);
@@ -40,6 +44,7 @@ std::string help_footer() {
 ParsedOptions parse_options(int argc, char **argv) {
   CLI::App app{"tova-sim: runs the tova_fan firmware image on a simulated STM32F401RE board"};
   app.footer(help_footer());
+  app.set_version_flag("--version", std::string("tova-sim ") + tova::common::kVersion);
   ParsedOptions parsed;
   Options &options = parsed.options;
   BoardOptions &board = options.board;
@@ -53,8 +58,10 @@ ParsedOptions parse_options(int argc, char **argv) {
       ->check(tova::common::whole_number_check({1}, "POSITIVE"));
   app.add_option("--seconds", seconds, "stop after T seconds of virtual time")->check(virtual_seconds());
   app.add_option("--seed", board.seed, "seed of the fan model and of SRAM's power-up content")
-      ->check(tova::common::whole_number_check({}));
-  app.add_option("--who-am-i", who_am_i, "identity byte the accelerometer reports, e.g. 0x6a (default 0x22)")
+      ->check(tova::common::whole_number_check({}))
+      ->capture_default_str();
+  app.add_option("--who-am-i", who_am_i, "identity byte the accelerometer reports, e.g. 0x6a")
+      ->default_str("0x22")
       ->check(tova::common::whole_number_check({0, 0xFF}, "BYTE"));
   app.add_flag("--no-sensor", board.no_sensor, "the accelerometer never acknowledges");
   app.add_flag("--stuck-bus", board.stuck_bus, "SDA held low: the I2C bus stays busy");
@@ -72,9 +79,11 @@ ParsedOptions parse_options(int argc, char **argv) {
                          ->check(CLI::ExistingFile);
   app.add_option("--units", units_name, "units of the --accel-from samples: g or counts (16384 a g)")
       ->check(CLI::IsMember({"g", "counts"}))
+      ->capture_default_str()
       ->needs(accel_from);
   app.add_option("--accel-rate", options.accel_rate_hz, "sample rate of the --accel-from recording in Hz")
       ->check(CLI::PositiveNumber)
+      ->capture_default_str()
       ->needs(accel_from);
   app.add_flag("--uart-pty", options.uart_pty,
                "USART2 also on a pseudo-terminal, its name printed at start, for a terminal program");

@@ -1,5 +1,6 @@
 #include "cli/progress_line.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cinttypes>
@@ -8,17 +9,28 @@
 #include "cli/virtual_seconds.h"
 
 namespace sim::cli {
+namespace {
+
+bool same_terminal(int fd_a, int fd_b) {
+  struct stat a {}, b {};
+  return isatty(fd_a) && isatty(fd_b) && fstat(fd_a, &a) == 0 && fstat(fd_b, &b) == 0 && a.st_rdev == b.st_rdev;
+}
+
+}  // namespace
 
 ProgressLine::ProgressLine(Board &board, const Stopwatch &wall) : board_(board), wall_(wall) {
   if (!isatty(STDERR_FILENO)) return;
   board.every(10 * kPsPerMs, [this] { draw(); });
-  // On a shared terminal the console's own text must not land behind the progress line.
-  if (isatty(STDOUT_FILENO)) board.console().before_echo([this] { clear(); });
+  shares_terminal_with_console_ = same_terminal(STDOUT_FILENO, STDERR_FILENO);
+  if (shares_terminal_with_console_) board.console().before_echo([this] { clear(); });
 }
 
 void ProgressLine::draw() {
   double wall = wall_.seconds();
   if (wall - shown_at_ < 0.5) return;
+  // In the middle of a console line the carriage return would go back over its text.
+  const std::string &console = board_.console().text();
+  if (shares_terminal_with_console_ && !console.empty() && console.back() != '\n') return;
   shown_at_ = wall;
   std::fprintf(stderr, "\r[%.2f s virtual, %.1f s wall, %" PRIu64 " predictions]\x1b[K",
                ps_to_seconds(board_.clock().now()), wall, board_.console().prediction_lines());

@@ -1,5 +1,7 @@
 // The progress line tova-sim keeps on a terminal's standard error while the run goes: virtual
-// time, wall time and predictions so far, redrawn in place twice a second of wall time.
+// time, wall time and predictions so far, redrawn in place twice a second of wall time. When the
+// console goes to the same terminal, the line is drawn only where a console line would start
+// and erased before the console writes there, so it never covers console text.
 #pragma once
 
 #include <chrono>
@@ -34,6 +36,7 @@ class ProgressLine {
 
   Board &board_;
   const Stopwatch &wall_;
+  bool shares_terminal_with_console_ = false;
   bool shown_ = false;
   double shown_at_ = 0;  // wall seconds
 };

@@ -1,12 +1,14 @@
 #include "cli/run_ending.h"
 
+#include <csignal>
 #include <cstring>
 
 #include "cli/exit_codes.h"
 
 namespace sim::cli {
 
-RunEnding describe_end(RunEnd end, const Options &options, Session &session, const ConsoleOutcome &console) {
+RunEnding describe_end(RunEnd end, const Options &options, Session &session, const ConsoleOutcome &console,
+                       int stop_signal) {
   RunEnding ending{"", exit_code(ExitStatus::kDone)};
   std::string &how = ending.how;
   switch (end) {
@@ -17,7 +19,17 @@ RunEnding describe_end(RunEnd end, const Options &options, Session &session, con
       how = options.scenario_name.empty() || options.board.stop_at ? "at the time limit of --seconds"
                                                                     : "at the time limit: the end of the scenario";
       break;
-    case RunEnd::kStopped: how = "stopped"; break;
+    case RunEnd::kStopped:
+      if (stop_signal == SIGINT) {
+        how = "stopped by Ctrl-C (SIGINT)";
+        ending.exit_code = exit_code(ExitStatus::kStoppedBySigint);
+      } else if (stop_signal == SIGTERM) {
+        how = "stopped by SIGTERM";
+        ending.exit_code = exit_code(ExitStatus::kStoppedBySigterm);
+      } else {
+        how = "stopped";
+      }
+      break;
     case RunEnd::kHalted: {
       const Halt &halt = *session.board().processor().halt();
       how = "the firmware stopped for good: " + halt.description + "\n";

@@ -14,6 +14,8 @@ struct RunEnding {
   int exit_code;
 };
 
-RunEnding describe_end(RunEnd end, const Options &options, Session &session, const ConsoleOutcome &console);
+// `stop_signal`: the signal that stopped the run (SIGINT, SIGTERM), 0 for none.
+RunEnding describe_end(RunEnd end, const Options &options, Session &session, const ConsoleOutcome &console,
+                       int stop_signal);
 
 }  // namespace sim::cli

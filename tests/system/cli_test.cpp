@@ -1,13 +1,15 @@
 // tova-sim as a user runs it: the console transcript on standard output, the summary and the
 // exit status, the register dump, the buffer dump checked bit for bit against `tova`, the
 // missing sensor, a reset without power loss, a scenario stopped before its events, a console
-// that cannot be written, the ITM capture of a program of our own, and the errors a user can make.
+// that cannot be written, the ITM capture of a program of our own, each tool's --version, and
+// the errors a user can make.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 
 #include "firmware_run.h"
@@ -164,6 +166,14 @@ TEST(Cli, ConsoleThatCannotBeWrittenFailsTheRun) {
   ProgramRun run = run_program(TOVA_SIM_PROGRAM, {"--fast-wait", "--seconds", "0.2", TOVA_FIRMWARE_IMAGE}, "/dev/full");
   EXPECT_NE(run.exit_code, 0) << run.err;
   EXPECT_NE(run.err.find("console: writing it to standard output failed"), std::string::npos) << run.err;
+}
+
+TEST(Cli, VersionNamesEachToolAndItsVersion) {
+  for (const auto &[program, name] : {std::pair{TOVA_SIM_PROGRAM, "tova-sim"}, std::pair{TOVA_TOOL_PROGRAM, "tova"}}) {
+    ProgramRun run = run_program(program, {"--version"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_TRUE(std::regex_match(run.out, std::regex(std::string(name) + " [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << run.out;
+  }
 }
 
 struct UserError {

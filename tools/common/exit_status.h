@@ -13,6 +13,9 @@ enum class ExitStatus : int {
   kFirmwareStoppedInLoop = 3,  // the firmware sits in a fault handler, Default_Handler or another endless loop
   kFirmwareLockup = 4,         // the core locked up (a fault while handling a fault)
   kFirmwareErrorHandler = 5,   // the firmware called Error_Handler
+  // A run stopped by a signal, its summary and files whole; 128 + the signal, as a shell reports it.
+  kStoppedBySigint = 130,
+  kStoppedBySigterm = 143,
 };
 
 constexpr int exit_code(ExitStatus status) { return static_cast<int>(status); }

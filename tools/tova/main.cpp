@@ -4,6 +4,7 @@
 #include "common/command_line.h"
 #include "common/exit_status.h"
 #include "common/guarded_main.h"
+#include "common/version.h"
 #include "input_error.h"
 #include "replay.h"
 #include "run_summary.h"
@@ -115,6 +116,7 @@ int tova_main(int argc, char **argv) {
   CLI::App app{"tova: replays recorded accelerometer buffers through the anomaly engine"};
   app.require_subcommand(1);
   app.footer(tova::common::exit_status_help(tova::common::Tool::kTova));
+  app.set_version_flag("--version", std::string("tova ") + tova::common::kVersion);
 
   RunOptions options;
   CLI::App *run_command = app.add_subcommand(

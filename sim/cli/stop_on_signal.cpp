@@ -1,0 +1,42 @@
+#include "cli/stop_on_signal.h"
+
+#include <csignal>
+
+namespace sim::cli {
+namespace {
+
+volatile std::sig_atomic_t caught_signal = 0;
+
+extern "C" void on_stop_signal(int signal_number) {
+  if (caught_signal != 0) {
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+    return;
+  }
+  caught_signal = signal_number;
+}
+
+// How often, in virtual time, the run looks for a signal: about a hundredth of a second of wall
+// time at the simulator's speed, and no deadline of its own, so the run is the same without it.
+constexpr Picoseconds kLookEvery = kPsPerMs;
+
+}  // namespace
+
+StopOnSignal::StopOnSignal(Board &board) {
+  caught_signal = 0;
+  struct sigaction action = {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  for (int signal_number : {SIGINT, SIGTERM}) sigaction(signal_number, &action, nullptr);
+  board.every(kLookEvery, [&board] {
+    if (caught_signal != 0) board.processor().request_stop();
+  });
+}
+
+StopOnSignal::~StopOnSignal() {
+  for (int signal_number : {SIGINT, SIGTERM}) std::signal(signal_number, SIG_DFL);
+}
+
+int StopOnSignal::caught() const { return caught_signal; }
+
+}  // namespace sim::cli

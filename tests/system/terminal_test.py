@@ -1,0 +1,143 @@
+#!/usr/bin/env python3
+"""tova-sim on a terminal, as `make run` starts it: Ctrl-C and SIGTERM end a run that has no
+stop option with the summary, a closed wave trace and a buffer dump that holds every buffer the
+console reported; with standard output and standard error on one terminal, the progress line
+never covers console text.
+
+    terminal_test.py --sim PATH --image PATH [unittest arguments]
+"""
+
+import argparse
+import os
+import pty
+import re
+import select
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+SIM = IMAGE = None
+TIMEOUT = 120
+BUFFER_BYTES = 768 * 4
+
+
+def wait_for_lines(path, count, process):
+    """Waits until the console file holds `count` lines."""
+    deadline = time.monotonic() + TIMEOUT
+    while time.monotonic() < deadline:
+        if Path(path).read_bytes().count(b"\n") >= count:
+            return
+        if process.poll() is not None:
+            raise AssertionError(f"tova-sim ended early with {process.returncode}")
+        time.sleep(0.05)
+    raise AssertionError(f"no {count} console lines in {TIMEOUT} s")
+
+
+class StopSignal(unittest.TestCase):
+    def stop_with(self, signal_number, status, words):
+        with tempfile.TemporaryDirectory() as work:
+            console, vcd, dump = (os.path.join(work, name) for name in ("console.txt", "trace.vcd", "dump.f32"))
+            with open(console, "wb") as out, open(os.path.join(work, "err.txt"), "w+b") as err:
+                sim = subprocess.Popen([SIM, "--fast-wait", "--vcd", vcd, "--dump-buffers", dump, IMAGE],
+                                       stdout=out, stderr=err)
+                wait_for_lines(console, 14, sim)  # the greeting, ten learning lines, predictions
+                sim.send_signal(signal_number)
+                self.assertEqual(sim.wait(timeout=TIMEOUT), status)
+                err.seek(0)
+                summary = err.read().decode()
+            self.assertIn("--- tova-sim summary\n", summary)
+            self.assertIn(f"ended: {words}\n", summary)
+            lines = Path(console).read_text().splitlines()
+            engine_lines = [line for line in lines if re.match(r"(Learning|Prediction) process \(", line)]
+            dumped = Path(dump).stat().st_size
+            self.assertEqual(dumped % BUFFER_BYTES, 0, "whole buffers only")
+            # A buffer is dumped as the engine is called, before its console line.
+            self.assertGreaterEqual(dumped // BUFFER_BYTES, len(engine_lines))
+            self.assertLessEqual(dumped // BUFFER_BYTES, len(engine_lines) + 1)
+            trace = Path(vcd).read_text()
+            self.assertIn("$enddefinitions $end", trace)
+            self.assertTrue(trace.endswith("\n"), "the trace ends with a whole record")
+            self.assertRegex(trace.splitlines()[-1], r"^(#\d+|[01][!-~]+)$")
+
+    def test_ctrl_c_ends_the_run_with_the_summary_and_whole_files(self):
+        self.stop_with(signal.SIGINT, 130, "stopped by Ctrl-C (SIGINT)")
+
+    def test_sigterm_ends_the_run_the_same_way(self):
+        self.stop_with(signal.SIGTERM, 143, "stopped by SIGTERM")
+
+
+def screen_lines(stream):
+    """What a terminal shows for `stream`: a carriage return goes back to the start of the
+    line, ESC [ K erases to its end, a line feed starts the next line."""
+    lines, line, column = [], [], 0
+    i = 0
+    while i < len(stream):
+        if stream.startswith("\x1b[K", i):
+            del line[column:]
+            i += 3
+            continue
+        c = stream[i]
+        i += 1
+        if c == "\r":
+            column = 0
+        elif c == "\n":
+            lines.append("".join(line))
+            line, column = [], 0
+        else:
+            if column < len(line):
+                line[column] = c
+            else:
+                line.append(c)
+            column += 1
+    return lines, "".join(line)
+
+
+class SharedTerminal(unittest.TestCase):
+    def test_progress_line_never_covers_console_text(self):
+        controller, terminal = pty.openpty()
+        # Slow enough for the progress line, drawn twice a wall second, to come many times.
+        sim = subprocess.Popen([SIM, "--predictions", "6", IMAGE], stdout=terminal, stderr=terminal)
+        os.close(terminal)
+        received = b""
+        deadline = time.monotonic() + TIMEOUT
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([controller], [], [], 1.0)
+            if not ready:
+                if sim.poll() is not None:
+                    break
+                continue
+            try:
+                chunk = os.read(controller, 65536)
+            except OSError:  # the terminal closed with the last writer
+                break
+            if not chunk:
+                break
+            received += chunk
+        self.assertEqual(sim.wait(timeout=TIMEOUT), 0)
+        os.close(controller)
+        text = received.decode()
+        self.assertIn(" s wall, ", text, "the progress line was drawn")
+        lines, _ = screen_lines(text)
+        console = [line for line in lines if not line.startswith(("[", "---"))]
+        expected = ["Hello World !!!"] + [f"Learning process ({i})" for i in range(10)]
+        self.assertEqual(console[:11], expected)
+        for i in range(6):
+            self.assertRegex(console[11 + i], rf"^Prediction process \({i}\), similarity \(\d+\)$")
+
+
+def main():
+    global SIM, IMAGE
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--sim", required=True)
+    parser.add_argument("--image", required=True)
+    args, rest = parser.parse_known_args()
+    SIM, IMAGE = args.sim, args.image
+    unittest.main(argv=[sys.argv[0], *rest])
+
+
+if __name__ == "__main__":
+    main()
