@@ -60,15 +60,19 @@ void Processor::check_for_halt(uint32_t address, uint32_t size) {
       skip_to_next_deadline();  // idle until the next event: nothing changes before it
       return;
     }
-  } else if (could_be_interrupted && clock_.next_deadline() != UINT64_MAX) {
-    // `while (1) {}` waiting for interrupts is idle, as with WFI, but the core keeps running.
+  }
+  std::string function = function_name(address);
+  unsigned active = now.xpsr & kXpsrIpsrMask;
+  bool in_fault_handler = active >= exception::kNmi && active <= exception::kUsageFault;
+  // `while (1) {}` waiting for interrupts is idle, as with WFI, but the core keeps running; the
+  // loops that by convention stop a program (Error_Handler, Default_Handler, a fault handler)
+  // end it even while interrupts would still come.
+  bool stops_by_convention = function == "Error_Handler" || function == "Default_Handler" || in_fault_handler;
+  if (branch_to_self && could_be_interrupted && !stops_by_convention && clock_.next_deadline() != UINT64_MAX) {
     skip_to_next_deadline();
     return;
   }
   pc_ = address;
-  std::string function = function_name(address);
-  unsigned active = now.xpsr & kXpsrIpsrMask;
-  bool in_fault_handler = active >= exception::kNmi && active <= exception::kUsageFault;
   HaltKind kind = branch_to_self ? HaltKind::kEndlessLoop : HaltKind::kMaskedLoop;
   if (function == "Error_Handler")
     kind = HaltKind::kErrorHandler;

@@ -5,7 +5,8 @@
  *      tenth tick stops SysTick, after which nothing can leave the loop
  *   2  a read where nothing answers: BusFault is not enabled, so HardFault's my_fault_trap
  *   3  the same with BusFault enabled: bus_trouble, which calls park to spin
- *   4  a floating-point instruction with CP10/CP11 still denied */
+ *   4  a floating-point instruction with CP10/CP11 still denied
+ *   5  SysTick running as in 1, then Error_Handler's `b .` */
   .syntax unified
   .cpu cortex-m4
   .fpu fpv4-sp-d16
@@ -63,17 +64,15 @@ function main
   beq bus_fault_enabled
   cmp r0, #4
   beq float_without_fpu
+  cmp r0, #5
+  beq error_with_ticks
   b .
 idle_main:
-  ldr r1, =SYST_CSR
-  ldr r2, =999              /* 1000 counts of HCLK/8: 500 us at 16 MHz */
-  str r2, [r1, #4]
-  movs r2, #0
-  str r2, [r1, #8]
-  movs r2, #3               /* ENABLE | TICKINT, CLKSOURCE 0: the external reference */
-  str r2, [r1]
-  cpsie i
+  bl start_ticks
   b .
+error_with_ticks:
+  bl start_ticks
+  bl Error_Handler
 bus_fault_enabled:
   ldr r1, =SHCSR
   ldr r2, [r1]
@@ -94,6 +93,22 @@ faulting_float:
   vmov s0, r2
   b .
 endfunction main
+
+function start_ticks
+  ldr r1, =SYST_CSR
+  ldr r2, =999              /* 1000 counts of HCLK/8: 500 us at 16 MHz */
+  str r2, [r1, #4]
+  movs r2, #0
+  str r2, [r1, #8]
+  movs r2, #3               /* ENABLE | TICKINT, CLKSOURCE 0: the external reference */
+  str r2, [r1]
+  cpsie i
+  bx lr
+endfunction start_ticks
+
+function Error_Handler
+  b .
+endfunction Error_Handler
 
 function tick
   ldr r0, =ticks

@@ -1,5 +1,5 @@
 // board_program.S on the board: an idle main woken by SysTick from HCLK/8 runs on until
-// nothing can leave its loop; faults caught by handlers with names of their own are reported
+// nothing can leave its loop, while Error_Handler's loop ends the run at once; faults caught by handlers with names of their own are reported
 // with their cause and the frame they stacked; a program that never uses the FPU need not
 // enable it, one that does without enabling it is warned where the instruction runs.
 #include <gtest/gtest.h>
@@ -46,6 +46,12 @@ TEST_F(BoardProgramTest, IdleMainRunsOnTheTicksUntilNothingCanLeaveItsLoop) {
   EXPECT_LT(board_->clock().now(), ten_ticks + 500 * kPsPerUs) << "it ends before an eleventh tick would be due";
   EXPECT_GT(board_->processor().idle_skipped(), ten_ticks * 9 / 10) << "the idle loop was skipped over";
   EXPECT_EQ(board_->log().count(), 0u) << "no FPU enable is needed by a program without floating point";
+}
+
+TEST_F(BoardProgramTest, ErrorHandlerEndsTheRunThoughTicksWouldStillCome) {
+  const Halt &halt = run_scenario(5);
+  EXPECT_EQ(halt.kind, HaltKind::kErrorHandler) << halt.description;
+  EXPECT_EQ(word("ticks"), 0u) << "stopped before the first tick was due";
 }
 
 TEST_F(BoardProgramTest, HardFaultTrapOfItsOwnNameReportsTheBusFault) {
