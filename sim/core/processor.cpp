@@ -150,6 +150,7 @@ void Processor::block_hook(uc_engine *, uint64_t address, uint32_t size, void *u
 }
 
 void Processor::on_block(uint32_t address, uint32_t size) {
+  charged_size_ = 0;  // until this block is charged below
   const BlockTiming &block = block_timing(address, size);
   // The last block's final branch was taken when this block is not where it falls through.
   if (previous_refill_ != 0) {
@@ -455,10 +456,12 @@ void Processor::run_slice() {
       break;
     }
     case StopReason::kBreakpoint:
+      uncharge_rest_of_block(pc_);
       // No debugger is attached and DebugMonitor is not enabled: the debug event escalates.
       fault(FaultType::kHardFault, 0, "BKPT at " + hex(pc_) + " with no debugger attached", pc_);
       break;
     case StopReason::kCpuException:
+      uncharge_rest_of_block(pc_);  // the instruction at pc_ faulted: it and the rest never ran
       switch (cpu_exception_) {
         case kUcNoCoprocessor: {
           std::string what = "floating-point instruction at " + hex(pc_) + " while CPACR denies CP10/CP11 (CPACR " +
