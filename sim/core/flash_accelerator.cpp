@@ -14,14 +14,14 @@ void FlashAccelerator::configure(const FlashTiming &timing) {
 void FlashAccelerator::reset() {
   instruction_cache_.clear();
   data_cache_.clear();
-  current_line_ = 0xFFFFFFFF;
+  current_line_ = kNoLine;
 }
 
 uint32_t FlashAccelerator::fetch_line(uint32_t line) {
   uint32_t previous = current_line_;
   current_line_ = line;
   if (line == previous) return 0;
-  if (timing_.prefetch && line == previous + 1) return 0;
+  if (timing_.prefetch && previous != kNoLine && line == previous + 1) return 0;
   if (timing_.instruction_cache && instruction_cache_.access(line)) return 0;
   return timing_.latency;
 }

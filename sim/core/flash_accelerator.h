@@ -105,8 +105,9 @@ class FlashAccelerator {
  private:
   uint32_t fetch_line(uint32_t line);
 
+  static constexpr uint32_t kNoLine = 0xFFFFFFFF;
   FlashTiming timing_;
-  uint32_t current_line_ = 0xFFFFFFFF;
+  uint32_t current_line_ = kNoLine;
   LineCache<64> instruction_cache_;
   LineCache<8> data_cache_;
 };
