@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "log.h"
-#include "periph/register_block.h"
+#include "core/register_block.h"
 
 namespace sim {
 

@@ -22,7 +22,7 @@
 
 #include "dcb.h"
 #include "log.h"
-#include "periph/register_block.h"
+#include "core/register_block.h"
 
 namespace sim {
 

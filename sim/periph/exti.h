@@ -6,7 +6,7 @@
 
 #include "core/model_context.h"
 #include "periph/gpio.h"
-#include "periph/register_block.h"
+#include "core/register_block.h"
 #include "periph/syscfg.h"
 
 namespace sim {

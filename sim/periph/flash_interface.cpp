@@ -18,12 +18,12 @@ constexpr RegisterSpec kRegisters[] = {
     {"OPTCR", 0x14, 0x0FFFAAED, Access::kReadWrite, 0x8FFFFFEF, 0x70000010},
 };
 
-constexpr uint32_t kLatencyMask = 0xF;
-constexpr uint32_t kPrften = 1u << 8;
-constexpr uint32_t kIcen = 1u << 9;
-constexpr uint32_t kDcen = 1u << 10;
-constexpr uint32_t kIcrst = 1u << 11;
-constexpr uint32_t kDcrst = 1u << 12;
+constexpr uint32_t kAcrLatency = 0xF;
+constexpr uint32_t kAcrPrften = 1u << 8;
+constexpr uint32_t kAcrIcen = 1u << 9;
+constexpr uint32_t kAcrDcen = 1u << 10;
+constexpr uint32_t kAcrIcrst = 1u << 11;
+constexpr uint32_t kAcrDcrst = 1u << 12;
 
 // Highest HCLK for 0, 1 and 2 wait states at 2.7-3.6 V; 2 wait states cover the chip's 84 MHz.
 constexpr uint32_t kMaxHclkByWaitStates[] = {30000000, 60000000, 84000000};
@@ -35,10 +35,10 @@ FlashInterface::FlashInterface(Log &log, Rcc &rcc)
   rcc_.add_clock_observer([this] { check_latency(); });
 }
 
-unsigned FlashInterface::latency() const { return value(kAcr) & kLatencyMask; }
-bool FlashInterface::prefetch_enabled() const { return (value(kAcr) & kPrften) != 0; }
-bool FlashInterface::instruction_cache_enabled() const { return (value(kAcr) & kIcen) != 0; }
-bool FlashInterface::data_cache_enabled() const { return (value(kAcr) & kDcen) != 0; }
+unsigned FlashInterface::latency() const { return value(kAcr) & kAcrLatency; }
+bool FlashInterface::prefetch_enabled() const { return (value(kAcr) & kAcrPrften) != 0; }
+bool FlashInterface::instruction_cache_enabled() const { return (value(kAcr) & kAcrIcen) != 0; }
+bool FlashInterface::data_cache_enabled() const { return (value(kAcr) & kAcrDcen) != 0; }
 
 unsigned FlashInterface::wait_states_needed(uint32_t hclk_hz) {
   unsigned wait_states = 0;
@@ -52,8 +52,8 @@ void FlashInterface::on_write(size_t index, uint32_t value) {
   apply_write(index, value);
   if (index != kAcr) return;
   // A cache is reset only while it is disabled.
-  if ((value & kIcrst) && !(value & kIcen)) ++instruction_cache_resets_;
-  if ((value & kDcrst) && !(value & kDcen)) ++data_cache_resets_;
+  if ((value & kAcrIcrst) && !(value & kAcrIcen)) ++instruction_cache_resets_;
+  if ((value & kAcrDcrst) && !(value & kAcrDcen)) ++data_cache_resets_;
   check_latency();
 }
 

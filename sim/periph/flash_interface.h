@@ -7,7 +7,7 @@
 
 #include "core/log.h"
 #include "periph/rcc.h"
-#include "periph/register_block.h"
+#include "core/register_block.h"
 #include "periph/violation_latch.h"
 
 namespace sim {

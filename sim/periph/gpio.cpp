@@ -43,7 +43,7 @@ std::string port_name(GpioPort port) {
 
 constexpr unsigned kModeOutput = 1, kModeAnalog = 3;
 constexpr unsigned kPullUp = 1;
-constexpr uint32_t kLockKey = 1u << 16;  // LCKK
+constexpr uint32_t kLckrLckk = 1u << 16;  // LCKK
 
 // Bits of a register with `bits_per_pin` per pin that belong to the pins in `pins`.
 uint32_t field_mask(uint32_t pins, unsigned bits_per_pin, unsigned first_pin) {
@@ -85,7 +85,7 @@ uint32_t Gpio::on_read(size_t index) {
   if (index == kLckr && lock_state_ == LockState::kKeyWrittenAgain) {
     // The read that ends the key sequence: from now on the pins' configuration is frozen.
     lock_state_ = LockState::kLocked;
-    set_value(kLckr, kLockKey | lock_key_pins_);
+    set_value(kLckr, kLckrLckk | lock_key_pins_);
   }
   return RegisterBlock::on_read(index);
 }
@@ -118,7 +118,7 @@ void Gpio::on_write(size_t index, uint32_t value) {
 
 void Gpio::write_lckr(uint32_t value) {
   uint32_t pins = value & 0xFFFFu;
-  bool key = (value & kLockKey) != 0;
+  bool key = (value & kLckrLckk) != 0;
   LockState before = lock_state_;
   switch (before) {
     case LockState::kLocked:

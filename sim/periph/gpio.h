@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/model_context.h"
-#include "periph/register_block.h"
+#include "core/register_block.h"
 
 namespace sim {
 

@@ -50,10 +50,9 @@ constexpr uint32_t kCcrValue = 0xFFFu;
 constexpr uint32_t kCcrDuty = 1u << 14;
 constexpr uint32_t kCcrFs = 1u << 15;
 
-constexpr unsigned kBitsPerByte = 9;  // eight data bits and the acknowledge
 constexpr uint32_t kUpperHalf = 0xFFFF0000u;
 
-enum Index : size_t { kCr1, kCr2, kOar1, kOar2, kDr, kSr1, kSr2, kCcr, kTrise, kFltr };
+enum Reg : size_t { kCr1, kCr2, kOar1, kOar2, kDr, kSr1, kSr2, kCcr, kTrise, kFltr };
 
 // The manual's register map. SR1 declares no reserved bits: clearing one flag is done by writing
 // its complement, ones everywhere else included, and that is correct use.
@@ -561,7 +560,7 @@ I2c::SclTiming I2c::scl_timing() const {
 
 uint64_t I2c::byte_cycles() const {
   SclTiming scl = scl_timing();
-  return kBitsPerByte * (scl.high_cycles + scl.low_cycles);
+  return I2c::kBitsPerByte * (scl.high_cycles + scl.low_cycles);
 }
 
 Picoseconds I2c::scl_period() const {

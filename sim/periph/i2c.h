@@ -21,7 +21,7 @@
 
 #include "core/model_context.h"
 #include "devices/i2c_target.h"
-#include "periph/register_block.h"
+#include "core/register_block.h"
 
 namespace sim {
 
@@ -42,6 +42,7 @@ class I2c final : public RegisterBlock {
   static constexpr unsigned kClockEnableBit = 21;  // RCC APB1ENR I2C1EN
   static constexpr unsigned kEventIrq = 31;        // I2C1_EV
   static constexpr unsigned kErrorIrq = 32;        // I2C1_ER
+  static constexpr unsigned kBitsPerByte = 9;      // eight data bits and the acknowledge
 
   using BusObserver = std::function<void(const I2cBusEvent &)>;
 

@@ -13,12 +13,12 @@ constexpr RegisterSpec kRegisters[] = {
     {"CSR", 0x04, 0x00000000, Access::kReadWrite, 0x00000300, 0xFFFFBCF0},
 };
 
-constexpr unsigned kVosShift = 14;
-constexpr uint32_t kVosMask = 0x3u << kVosShift;
-constexpr uint32_t kCwuf = 1u << 2;   // clears CSR WUF
-constexpr uint32_t kCsbf = 1u << 3;   // clears CSR SBF
-constexpr uint32_t kWuf = 1u << 0;
-constexpr uint32_t kSbf = 1u << 1;
+constexpr unsigned kCrVosShift = 14;
+constexpr uint32_t kCrVos = 0x3u << kCrVosShift;
+constexpr uint32_t kCrCwuf = 1u << 2;   // clears CSR WUF
+constexpr uint32_t kCrCsbf = 1u << 3;   // clears CSR SBF
+constexpr uint32_t kCsrWuf = 1u << 0;
+constexpr uint32_t kCsrSbf = 1u << 1;
 
 }  // namespace
 
@@ -29,7 +29,7 @@ Pwr::Pwr(Log &log, Rcc &rcc)
 
 unsigned Pwr::voltage_scale() const {
   // 01 is scale 3 and 10 scale 2; the reserved 00 and 11 select 3 and 2 as well.
-  uint32_t vos = (value(kCr) & kVosMask) >> kVosShift;
+  uint32_t vos = (value(kCr) & kCrVos) >> kCrVosShift;
   return (vos == 0 || vos == 1) ? 3 : 2;
 }
 
@@ -40,13 +40,13 @@ void Pwr::on_write(size_t index, uint32_t value) {
     apply_write(index, value);
     return;
   }
-  if (rcc_.pll_on() && (value & kVosMask) != (this->value(kCr) & kVosMask)) {
+  if (rcc_.pll_on() && (value & kCrVos) != (this->value(kCr) & kCrVos)) {
     warn("VOS changed while the PLL is on: the change is ignored");
-    value = (value & ~kVosMask) | (this->value(kCr) & kVosMask);
+    value = (value & ~kCrVos) | (this->value(kCr) & kCrVos);
   }
   apply_write(kCr, value);
-  if (value & kCwuf) set_bits(kCsr, kWuf, false);
-  if (value & kCsbf) set_bits(kCsr, kSbf, false);
+  if (value & kCrCwuf) set_bits(kCsr, kCsrWuf, false);
+  if (value & kCrCsbf) set_bits(kCsr, kCsrSbf, false);
   check_scale();
 }
 

@@ -15,7 +15,7 @@
 #include "core/clock.h"
 #include "core/clock_tree.h"
 #include "core/log.h"
-#include "periph/register_block.h"
+#include "core/register_block.h"
 #include "periph/violation_latch.h"
 
 namespace sim {

@@ -16,8 +16,8 @@ constexpr RegisterSpec kRegisters[] = {
     {"CMPCR", 0x20, 0x00000000, Access::kReadWrite, 0x00000001, 0xFFFFFEFE},
 };
 
-constexpr uint32_t kCmpPd = 1u << 0;
-constexpr uint32_t kCmpReady = 1u << 8;
+constexpr uint32_t kCmpcrCmpPd = 1u << 0;
+constexpr uint32_t kCmpcrReady = 1u << 8;
 
 }  // namespace
 
@@ -32,7 +32,7 @@ unsigned Syscfg::exti_port(unsigned line) const {
 void Syscfg::on_write(size_t index, uint32_t value) {
   apply_write(index, value);
   // The compensation cell settles at once here; the firmware never powers it.
-  if (index == kCmpcr) set_bits(kCmpcr, kCmpReady, (this->value(kCmpcr) & kCmpPd) != 0);
+  if (index == kCmpcr) set_bits(kCmpcr, kCmpcrReady, (this->value(kCmpcr) & kCmpcrCmpPd) != 0);
 }
 
 }  // namespace sim

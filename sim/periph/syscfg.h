@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "core/model_context.h"
-#include "periph/register_block.h"
+#include "core/register_block.h"
 
 namespace sim {
 

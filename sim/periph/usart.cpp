@@ -17,26 +17,26 @@ constexpr RegisterSpec kRegisters[] = {
 };
 
 // SR
-constexpr uint32_t kPe = 1u << 0;
-constexpr uint32_t kOre = 1u << 3;
-constexpr uint32_t kIdle = 1u << 4;
-constexpr uint32_t kRxne = 1u << 5;
-constexpr uint32_t kTc = 1u << 6;
-constexpr uint32_t kTxe = 1u << 7;
+constexpr uint32_t kSrPe = 1u << 0;
+constexpr uint32_t kSrOre = 1u << 3;
+constexpr uint32_t kSrIdle = 1u << 4;
+constexpr uint32_t kSrRxne = 1u << 5;
+constexpr uint32_t kSrTc = 1u << 6;
+constexpr uint32_t kSrTxe = 1u << 7;
 constexpr uint32_t kClearedByWritingZero = 0x00000360;  // RXNE, TC, LBD, CTS: rc_w0
 // CR1
-constexpr uint32_t kRe = 1u << 2;
-constexpr uint32_t kTe = 1u << 3;
-constexpr uint32_t kIdleie = 1u << 4;
-constexpr uint32_t kRxneie = 1u << 5;
-constexpr uint32_t kTcie = 1u << 6;
-constexpr uint32_t kTxeie = 1u << 7;
-constexpr uint32_t kPeie = 1u << 8;
-constexpr uint32_t kPs = 1u << 9;
-constexpr uint32_t kPce = 1u << 10;
-constexpr uint32_t kM = 1u << 12;
-constexpr uint32_t kUe = 1u << 13;
-constexpr uint32_t kOver8 = 1u << 15;
+constexpr uint32_t kCr1Re = 1u << 2;
+constexpr uint32_t kCr1Te = 1u << 3;
+constexpr uint32_t kCr1Idleie = 1u << 4;
+constexpr uint32_t kCr1Rxneie = 1u << 5;
+constexpr uint32_t kCr1Tcie = 1u << 6;
+constexpr uint32_t kCr1Txeie = 1u << 7;
+constexpr uint32_t kCr1Peie = 1u << 8;
+constexpr uint32_t kCr1Ps = 1u << 9;
+constexpr uint32_t kCr1Pce = 1u << 10;
+constexpr uint32_t kCr1M = 1u << 12;
+constexpr uint32_t kCr1Ue = 1u << 13;
+constexpr uint32_t kCr1Over8 = 1u << 15;
 
 // Stop bits in half bits, by CR2 STOP: 1, 0.5, 2, 1.5.
 constexpr unsigned kStopHalfBits[] = {2, 1, 4, 3};
@@ -63,9 +63,9 @@ std::string Usart::sent_text() const {
 UartFrameFormat Usart::frame_format() const {
   uint32_t cr1 = value(kCr1);
   UartFrameFormat format;
-  format.data_bits = (cr1 & kM) ? 9 : 8;
-  format.parity = (cr1 & kPce) != 0;
-  format.odd_parity = (cr1 & kPs) != 0;
+  format.data_bits = (cr1 & kCr1M) ? 9 : 8;
+  format.parity = (cr1 & kCr1Pce) != 0;
+  format.odd_parity = (cr1 & kCr1Ps) != 0;
   format.stop_half_bits = kStopHalfBits[(value(kCr2) >> 12) & 0x3u];
   return format;
 }
@@ -75,7 +75,7 @@ std::optional<Picoseconds> Usart::frame_time() const {
   uint32_t cr1 = value(kCr1);
   // PCLK1 cycles per bit: 16 x USARTDIV is BRR itself; by 8, BRR[2:0] holds eighths.
   uint32_t mantissa = brr >> 4;
-  uint64_t bit_cycles = (cr1 & kOver8) ? 8ull * mantissa + (brr & 0x7u) : brr;
+  uint64_t bit_cycles = (cr1 & kCr1Over8) ? 8ull * mantissa + (brr & 0x7u) : brr;
   uint64_t pclk1 = clocks_.pclk1_hz();
   if (mantissa == 0 || pclk1 == 0) return std::nullopt;
   return cycles_to_ps(frame_format().half_bits() * bit_cycles, 2 * pclk1);
@@ -95,14 +95,14 @@ uint32_t Usart::on_read(size_t index) {
   if (index == kDr) return read_dr();
   if (index == kSr) {
     // A firmware polling for TXE or TC while a frame is on the wire: let time jump to its end.
-    if ((value(kSr) & (kTxe | kTc)) != (kTxe | kTc) && frame_event_) clock_.request_skip();
-    errors_seen_in_sr_ = value(kSr) & (kOre | kIdle);
+    if ((value(kSr) & (kSrTxe | kSrTc)) != (kSrTxe | kSrTc) && frame_event_) clock_.request_skip();
+    errors_seen_in_sr_ = value(kSr) & (kSrOre | kSrIdle);
   }
   return value(index);
 }
 
 uint32_t Usart::read_dr() {
-  set_bits(kSr, kRxne, false);
+  set_bits(kSr, kSrRxne, false);
   set_bits(kSr, errors_seen_in_sr_, false);  // the SR-then-DR sequence clears what SR showed
   errors_seen_in_sr_ = 0;
   update_irq();
@@ -111,24 +111,24 @@ uint32_t Usart::read_dr() {
 
 void Usart::receive(uint8_t byte) {
   uint32_t cr1 = value(kCr1);
-  if ((cr1 & (kUe | kRe)) != (kUe | kRe)) {
+  if ((cr1 & (kCr1Ue | kCr1Re)) != (kCr1Ue | kCr1Re)) {
     ++ignored_frames_;  // the receiver is off: the frame passes unseen
     return;
   }
-  uint8_t data_mask = (cr1 & kPce) && !(cr1 & kM) ? 0x7F : 0xFF;  // with parity in 8 bits, bit 7 is parity
-  if (value(kSr) & kRxne) {
-    set_bits(kSr, kOre, true);  // DR keeps the unread byte; this one is lost
+  uint8_t data_mask = (cr1 & kCr1Pce) && !(cr1 & kCr1M) ? 0x7F : 0xFF;  // with parity in 8 bits, bit 7 is parity
+  if (value(kSr) & kSrRxne) {
+    set_bits(kSr, kSrOre, true);  // DR keeps the unread byte; this one is lost
     ++overruns_;
   } else {
     received_byte_ = byte & data_mask;
-    set_bits(kSr, kRxne, true);
+    set_bits(kSr, kSrRxne, true);
   }
   if (idle_event_) clock_.cancel(*idle_event_);
   idle_event_.reset();
   if (std::optional<Picoseconds> frame = frame_time())
     idle_event_ = clock_.schedule_in(*frame, [this] {
       idle_event_.reset();
-      set_bits(kSr, kIdle, true);
+      set_bits(kSr, kSrIdle, true);
       update_irq();
     });
   update_irq();
@@ -161,8 +161,8 @@ void Usart::write_cr1(uint32_t value) {
   uint32_t before = this->value(kCr1);
   apply_write(kCr1, value);
   uint32_t after = this->value(kCr1);
-  bool was_on = (before & (kUe | kTe)) == (kUe | kTe);
-  bool is_on = (after & (kUe | kTe)) == (kUe | kTe);
+  bool was_on = (before & (kCr1Ue | kCr1Te)) == (kCr1Ue | kCr1Te);
+  bool is_on = (after & (kCr1Ue | kCr1Te)) == (kCr1Ue | kCr1Te);
   if (!is_on || was_on || !frame_time()) return;
   if (tx_state_ == TxState::kIdle)
     start_idle_frame();
@@ -172,11 +172,11 @@ void Usart::write_cr1(uint32_t value) {
 
 void Usart::write_dr(uint32_t value) {
   uint32_t cr1 = this->value(kCr1);
-  uint32_t data_mask = (cr1 & kM) ? 0x1FF : 0xFF;
-  if (cr1 & kPce) data_mask >>= 1;  // the frame's top bit is the parity bit
+  uint32_t data_mask = (cr1 & kCr1M) ? 0x1FF : 0xFF;
+  if (cr1 & kCr1Pce) data_mask >>= 1;  // the frame's top bit is the parity bit
   uint8_t byte = static_cast<uint8_t>(value & data_mask & 0xFFu);
-  if ((cr1 & (kUe | kTe)) != (kUe | kTe)) {
-    warn("DR written with " + std::string((cr1 & kUe) ? "TE" : "UE") + " clear: byte " + format_hex(byte) +
+  if ((cr1 & (kCr1Ue | kCr1Te)) != (kCr1Ue | kCr1Te)) {
+    warn("DR written with " + std::string((cr1 & kCr1Ue) ? "TE" : "UE") + " clear: byte " + format_hex(byte) +
          " not sent");
     return;
   }
@@ -195,14 +195,14 @@ void Usart::write_dr(uint32_t value) {
     start_frame(byte);  // straight into the shift register: DR is free again at once
   } else {
     pending_byte_ = byte;
-    set_bits(kSr, kTxe, false);
+    set_bits(kSr, kSrTxe, false);
   }
 }
 
 void Usart::start_frame(uint8_t byte) {
   tx_state_ = TxState::kShifting;
   shifting_byte_ = byte;
-  set_bits(kSr, kTc, false);
+  set_bits(kSr, kSrTc, false);
   schedule_frame_end();
 }
 
@@ -223,7 +223,7 @@ void Usart::schedule_frame_end() {
     }
     warn("byte " + format_hex(shifting_byte_) + " not sent: BRR " + format_hex(value(kBrr)) + " gives no baud rate");
     tx_state_ = TxState::kIdle;
-    set_bits(kSr, kTc, true);
+    set_bits(kSr, kSrTc, true);
     return;
   }
   frame_event_ = clock_.schedule_in(*duration, [this] { frame_ended(); });
@@ -243,16 +243,16 @@ void Usart::frame_ended() {
     for (auto &observer : observers_) observer(shifting_byte_, when);
   }
   if (idle_frame_due_) {
-    if (carried_data && !pending_byte_) set_bits(kSr, kTc, true);
+    if (carried_data && !pending_byte_) set_bits(kSr, kSrTc, true);
     start_idle_frame();
   } else if (pending_byte_) {
     uint8_t next = *pending_byte_;
     pending_byte_.reset();
-    set_bits(kSr, kTxe, true);
+    set_bits(kSr, kSrTxe, true);
     start_frame(next);
   } else {
     tx_state_ = TxState::kIdle;
-    if (carried_data) set_bits(kSr, kTc, true);
+    if (carried_data) set_bits(kSr, kSrTc, true);
   }
   update_irq();
 }
@@ -273,9 +273,9 @@ void Usart::on_reset() {
 void Usart::update_irq() {
   uint32_t sr = value(kSr);
   uint32_t cr1 = value(kCr1);
-  bool level = ((cr1 & kTxeie) && (sr & kTxe)) || ((cr1 & kTcie) && (sr & kTc)) ||
-               ((cr1 & kRxneie) && (sr & (kRxne | kOre))) || ((cr1 & kIdleie) && (sr & kIdle)) ||
-               ((cr1 & kPeie) && (sr & kPe));
+  bool level = ((cr1 & kCr1Txeie) && (sr & kSrTxe)) || ((cr1 & kCr1Tcie) && (sr & kSrTc)) ||
+               ((cr1 & kCr1Rxneie) && (sr & (kSrRxne | kSrOre))) || ((cr1 & kCr1Idleie) && (sr & kSrIdle)) ||
+               ((cr1 & kCr1Peie) && (sr & kSrPe));
   irq_.set_irq_level(irq_number_, level);
 }
 

@@ -6,7 +6,7 @@ namespace sim {
 
 namespace {
 
-constexpr unsigned kBitsPerByte = 9;  // eight data bits and the acknowledge
+constexpr unsigned kBitsPerByte = I2c::kBitsPerByte;
 
 }  // namespace
 

@@ -11,7 +11,6 @@ namespace sim {
 
 namespace {
 
-constexpr unsigned kBitsPerI2cByte = 9;
 
 struct TimeUnit {
   Picoseconds ps;
@@ -141,7 +140,7 @@ void VcdWriter::reported_at(Picoseconds when) {
 // so it reaches back at most its own length from there. The LED changes as it is reported.
 Picoseconds VcdWriter::safe_horizon() const {
   auto reach_back = [this](Picoseconds length) { return latest_report_ > length ? latest_report_ - length : 0; };
-  Picoseconds longest_i2c = kBitsPerI2cByte * current_scl_shape(*i2c_).period;
+  Picoseconds longest_i2c = I2c::kBitsPerByte * current_scl_shape(*i2c_).period;
   Picoseconds i2c = std::max(i2c_waveform_.settled_until(), reach_back(longest_i2c));
   Picoseconds frame = std::max(usart_->frame_time().value_or(0), last_frame_time_);
   Picoseconds usart = std::max(usart_settled_until_, reach_back(frame));

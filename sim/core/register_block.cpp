@@ -1,4 +1,4 @@
-#include "periph/register_block.h"
+#include "core/register_block.h"
 
 #include <cstdio>
 

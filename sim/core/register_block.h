@@ -1,6 +1,7 @@
-// The common body of every chip peripheral model: a table of registers (offset, reset value,
-// access kind, writable and reserved bits), byte/halfword/word access onto 32-bit registers,
-// the clock-enable check, and warnings for offsets the manual does not define.
+// The common body of every register block model, the chip's peripherals and the core's debug
+// blocks alike: a table of registers (offset, reset value, access kind, writable and reserved
+// bits), byte/halfword/word access onto 32-bit registers, the clock-enable check, and warnings
+// for offsets the manual does not define.
 #pragma once
 
 #include <cstddef>
