@@ -11,11 +11,11 @@
 #include "clock_tree.h"
 #include "exception_controller.h"
 #include "log.h"
-#include "peripheral.h"
+#include "register_block.h"
 
 namespace sim {
 
-class SysTick final : public Peripheral {
+class SysTick final : public RegisterBlock {
  public:
   static constexpr uint32_t kBase = 0xE000E010;
   static constexpr uint32_t kCtrlEnable = 1u << 0;
@@ -29,21 +29,19 @@ class SysTick final : public Peripheral {
   SysTick(Clock &clock, Log &log, const ClockTree &clocks, ExceptionController &exceptions);
   ~SysTick() override;
 
-  std::string_view name() const override { return "SysTick"; }
-  uint32_t base() const override { return kBase; }
-  uint32_t size() const override { return 0x10; }
-  void reset() override;
-  uint32_t read(uint32_t offset, unsigned width) override;
-  void write(uint32_t offset, uint32_t value, unsigned width) override;
+  // VAL as the counter stands now, not as last written.
   std::vector<std::pair<std::string, uint32_t>> registers() const override;
 
   // HCLK or the CLKSOURCE selection changed: the counter goes on from its present value at the
   // new rate.
   void clock_changed();
   uint32_t current_value() const;
-  uint32_t ctrl() const { return ctrl_; }
+  uint32_t ctrl() const;
 
  private:
+  uint32_t on_read(size_t index) override;
+  void on_write(size_t index, uint32_t value) override;
+  void on_reset() override;
   uint32_t counter_hz() const;
   // Counter clocks elapsed since the anchor.
   uint64_t ticks_since_anchor(Picoseconds when) const;
@@ -53,11 +51,8 @@ class SysTick final : public Peripheral {
   void counted_to_zero();
 
   Clock &clock_;
-  Log &log_;
   const ClockTree &clocks_;
   ExceptionController &exceptions_;
-  uint32_t ctrl_ = 0;
-  uint32_t load_ = 0;
   // While enabled the counter is `anchor_value_` at `anchor_time_` and runs at `anchor_hz_`.
   uint32_t anchor_value_ = 0;
   Picoseconds anchor_time_ = 0;
