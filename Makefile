@@ -11,7 +11,7 @@ FLASHER ?= openocd
 # Seconds each fuzzer runs in `make fuzz`.
 FUZZ_SECONDS ?= 60
 
-.PHONY: all help bootstrap configure firmware tools host test run bench fuzz report clean monitor flash
+.PHONY: all help bootstrap configure firmware tools host test run bench fuzz report clean monitor flash debug
 
 all: host
 
@@ -27,6 +27,7 @@ help:
 	@echo "make host      everything of both builds, without running it"
 	@echo "make flash     the image onto a NUCLEO-F401RE with FLASHER=$(FLASHER) (openocd, stlink or pyocd)"
 	@echo "make monitor   the board's console on PORT=$(PORT)"
+	@echo "make debug     gdb-multiarch on the image in tova-sim's GDB server (BOARD=1: on a real board)"
 	@echo "make bootstrap install the Debian packages the build and the tests need"
 	@echo "make clean     remove $(BUILD)/"
 	@echo "The builds are the CMake presets arm and host (CMakePresets.json) in $(BUILD)/arm and $(BUILD)/host."
@@ -75,6 +76,11 @@ report: firmware tools
 # Debian package is installed here when missing, never by run or test.
 flash: firmware
 	@tools/board/flash.py --flasher $(FLASHER) --elf $(ARM_DIR)/tova_fan.elf --bin $(ARM_DIR)/tova_fan.bin
+
+# gdb-multiarch on the image in tova-sim's GDB server (halted at the reset vector), or with
+# BOARD=1 on a real board through OpenOCD's.
+debug: firmware tools
+	@tools/board/debug.py --elf $(ARM_DIR)/tova_fan.elf --sim $(HOST_DIR)/sim/tova-sim $(if $(BOARD),--board)
 
 # The board's console (the ST-LINK's virtual COM port, or the pty of `tova-sim --uart-pty`).
 monitor:

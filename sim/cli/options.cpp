@@ -85,6 +85,13 @@ ParsedOptions parse_options(int argc, char **argv) {
       ->check(CLI::PositiveNumber)
       ->capture_default_str()
       ->needs(accel_from);
+  auto *gdb = app.add_option("--gdb", options.gdb_port,
+                             "GDB server on 127.0.0.1:PORT only (0: a free port, printed); a debugger on another "
+                             "host is not served. A debugger that detaches or disconnects leaves the board running "
+                             "for the next one; kill ends the run")
+                  ->check(tova::common::whole_number_check({0, 65535}, "PORT"));
+  app.add_flag("--gdb-wait", options.gdb_wait, "with --gdb: halt at the reset vector until the debugger continues")
+      ->needs(gdb);
   app.add_flag("--uart-pty", options.uart_pty,
                "USART2 also on a pseudo-terminal, its name printed at start, for a terminal program");
   app.add_option("--vcd", options.vcd_path,

@@ -21,6 +21,8 @@ struct Options {
   std::string registers_path;
   std::string itm_path;
   bool uart_pty = false;
+  std::optional<uint64_t> gdb_port;  // the GDB server's, on 127.0.0.1
+  bool gdb_wait = false;             // halt at the reset vector until the debugger continues
 };
 
 struct ParsedOptions {

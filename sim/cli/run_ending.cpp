@@ -27,7 +27,7 @@ RunEnding describe_end(RunEnd end, const Options &options, Session &session, con
         how = "stopped by SIGTERM";
         ending.exit_code = exit_code(ExitStatus::kStoppedBySigterm);
       } else {
-        how = "stopped";
+        how = session.killed_by_debugger() ? "killed by the debugger" : "stopped";
       }
       break;
     case RunEnd::kHalted: {

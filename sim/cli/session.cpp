@@ -33,6 +33,12 @@ Session::Session(const Options &options) : image_(ElfImage::load(options.image_p
     std::fprintf(stderr, "tova-sim: USART2 on %s\n", pty_->name().c_str());
     std::fflush(stderr);
   }
+  if (options.gdb_port) {
+    debug_.emplace(board, static_cast<uint16_t>(*options.gdb_port), options.gdb_wait);
+    std::fprintf(stderr, "tova-sim: GDB server on 127.0.0.1:%u%s\n", debug_->port(),
+                 options.gdb_wait ? ", the core halted at the reset vector until the debugger continues" : "");
+    std::fflush(stderr);
+  }
   if (!options.dump_buffers_path.empty()) buffers_.emplace(board, options.dump_buffers_path);
   if (!options.registers_path.empty()) snapshot_.emplace(board, options.registers_path);
   if (!options.itm_path.empty()) itm_.emplace(board, options.itm_path);

@@ -12,6 +12,7 @@
 #include "cli/register_snapshot.h"
 #include "devices/recording.h"
 #include "scenario/scenario_run.h"
+#include "gdb/debug_run.h"
 #include "serial/uart_pty.h"
 #include "trace/vcd_writer.h"
 
@@ -35,7 +36,8 @@ class Session {
   const RegisterSnapshot *snapshot() const { return snapshot_ ? &*snapshot_ : nullptr; }
   const UartPty *pty() const { return pty_ ? &*pty_ : nullptr; }
 
-  RunEnd run() { return board_->run(); }
+  RunEnd run() { return debug_ ? debug_->run() : board_->run(); }
+  bool killed_by_debugger() const { return debug_ && debug_->killed(); }
   // Ends the run's output: flushes the console and completes the dump, the ITM capture and the
   // wave trace. Throws when one of them could not be written whole.
   ConsoleOutcome finish();
@@ -52,6 +54,7 @@ class Session {
   std::optional<ItmCapture> itm_;
   std::optional<RegisterSnapshot> snapshot_;
   std::optional<UartPty> pty_;
+  std::optional<gdb::DebugRun> debug_;
 };
 
 }  // namespace sim::cli

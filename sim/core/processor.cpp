@@ -151,6 +151,11 @@ void Processor::block_hook(uc_engine *, uint64_t address, uint32_t size, void *u
 
 void Processor::on_block(uint32_t address, uint32_t size) {
   charged_size_ = 0;  // until this block is charged below
+  if (debug_port_.take_block_stop()) {  // a watchpoint was hit in the block before, or a step is done
+    stop_reason_ = StopReason::kDebug;
+    request_stop();
+    return;
+  }
   const BlockTiming &block = block_timing(address, size);
   // The last block's final branch was taken when this block is not where it falls through.
   if (previous_refill_ != 0) {
@@ -428,21 +433,25 @@ bool Processor::run() {
   return halt_.has_value();
 }
 
-void Processor::run_slice() {
+void Processor::run_slice(uint64_t instruction_limit) {
   stop_reason_ = StopReason::kNone;
   bus_error_.valid = false;
   running_ = true;
-  uc_err error = cpu_.run_from(pc_);
+  uc_err error = cpu_.run_from(pc_, instruction_limit);
   running_ = false;
   pc_ = cpu_.reg(UC_ARM_REG_PC);
   sync_time();
   if (error != UC_ERR_OK) return handle_emulation_error(error);
   switch (stop_reason_) {
     case StopReason::kNone:
-      if (!stop_requested_ && after_wait_for_interrupt(pc_)) sleeping_ = true;
+      if (!stop_requested_ && after_wait_for_interrupt(pc_))
+        sleeping_ = true;
+      else if (debug_port_.stopped_at_breakpoint(pc_))
+        stop_requested_ = true;  // the run ends here, before the instruction
       break;
     case StopReason::kTakeException:
-    case StopReason::kHalt: break;
+    case StopReason::kHalt:
+    case StopReason::kDebug: break;
     case StopReason::kWatch: run_watches(watch_hit_); break;
     case StopReason::kExceptionReturn: return_from_exception(pc_ | 1u); break;
     case StopReason::kSvc: {

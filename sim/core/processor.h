@@ -20,6 +20,7 @@
 #include "clock.h"
 #include "clock_tree.h"
 #include "dcb.h"
+#include "debug_port.h"
 #include "dwt.h"
 #include "elf_image.h"
 #include "exception_controller.h"
@@ -120,6 +121,8 @@ class Processor {
   // advances by the measured instructions (interrupts still run at their time).
   void enable_fast_wait(uint32_t address);
 
+  // The debugger's way in: break- and watchpoints, single steps (sim/core/debug_port.h).
+  DebugPort &debug_port() { return debug_port_; }
   UnicornCpu &cpu() { return cpu_; }
   ExceptionController &exceptions() { return exceptions_; }
   SysTick &systick() { return systick_; }
@@ -145,7 +148,8 @@ class Processor {
   void sync_time();
 
  private:
-  enum class StopReason { kNone, kTakeException, kExceptionReturn, kSvc, kBreakpoint, kCpuException, kWatch, kHalt };
+  friend class DebugPort;
+  enum class StopReason { kNone, kTakeException, kExceptionReturn, kSvc, kBreakpoint, kCpuException, kWatch, kHalt, kDebug };
   enum class FaultType { kMemManage, kBusFault, kUsageFault, kHardFault };
   struct MmioWindow;
   struct Watch {
@@ -186,7 +190,7 @@ class Processor {
   // Idle until the next deadline: spinning in a loop (the core's cycles go on) or asleep.
   void skip_to_next_deadline(bool asleep = false);
 
-  void run_slice();
+  void run_slice(uint64_t instruction_limit = 0);
   void handle_emulation_error(uc_err error);
   void run_watches(uint32_t address);
   void take_pending_exceptions();
@@ -237,6 +241,8 @@ class Processor {
   uint32_t watch_hit_ = 0;
   std::vector<std::unique_ptr<std::function<void(const CallCost &)>>> call_observers_;
   std::vector<OpenCall> open_calls_;
+
+  DebugPort debug_port_{*this};
 
   uint32_t pc_ = 0;
   uint64_t instructions_ = 0;  // executed plus fast-forwarded

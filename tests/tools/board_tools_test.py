@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""`make flash` without a board: the command line each flasher gets (program, image, address),
-the refusals of an unknown flasher and of a missing image, and, where OpenOCD is installed,
-that the configuration the command names resolves in it.
+"""`make flash` and `make debug` without a board: the command line each flasher gets (program,
+image, address), the refusals of an unknown flasher and of a missing image, the GDB server and
+gdb commands of `make debug` for the simulated and the real board, and, where OpenOCD is
+installed, that the configuration the commands name resolves in it.
 
-    flash_test.py --elf tova_fan.elf --bin tova_fan.bin [Commands | OpenOcdConfiguration]
+    board_tools_test.py --elf tova_fan.elf --bin tova_fan.bin [Commands | OpenOcdConfiguration]
 """
 
 import argparse
@@ -16,6 +17,7 @@ import unittest
 from pathlib import Path
 
 FLASH = Path(__file__).resolve().parents[2] / "tools" / "board" / "flash.py"
+DEBUG = FLASH.with_name("debug.py")
 ELF = BIN = None
 SKIPPED = 77  # ctest's SKIP_RETURN_CODE for this file
 
@@ -58,6 +60,21 @@ class Commands(unittest.TestCase):
                                   "--dry-run"], capture_output=True, text=True, timeout=60)
         self.assertEqual(missing.returncode, 2)
         self.assertIn("/nonexistent/tova_fan.elf does not exist", missing.stderr)
+
+
+class DebugCommands(unittest.TestCase):
+    def test_the_simulated_and_the_real_board(self):
+        elf = os.path.abspath(ELF)
+        for board, server, gdb in [
+            ([], ["/opt/tova-sim", "--gdb", "3333", "--gdb-wait", elf],
+             ["gdb-multiarch", elf, "-ex", "target remote 127.0.0.1:3333"]),
+            (["--board"], ["openocd", "-f", "board/st_nucleo_f4.cfg", "-c", "gdb_port 3333"],
+             ["gdb-multiarch", elf, "-ex", "target extended-remote 127.0.0.1:3333", "-ex", "monitor reset halt"]),
+        ]:
+            result = subprocess.run([sys.executable, DEBUG, "--elf", ELF, "--sim", "/opt/tova-sim", "--dry-run", *board],
+                                    capture_output=True, text=True, timeout=60)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual([shlex.split(line) for line in result.stdout.splitlines()], [server, gdb])
 
 
 class OpenOcdConfiguration(unittest.TestCase):

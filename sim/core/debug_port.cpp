@@ -1,0 +1,151 @@
+#include "debug_port.h"
+
+#include <vector>
+
+#include "processor.h"
+
+namespace sim {
+
+namespace {
+constexpr uint64_t kNowhere = 0xFFFFFFFE;  // an exit no code reaches, for when no breakpoint is set
+}  // namespace
+
+DebugPort::~DebugPort() {
+  uc_engine *uc = processor_.cpu_.engine();
+  for (auto &[key, hook] : watchpoints_) uc_hook_del(uc, hook);
+}
+
+void DebugPort::set_exits(std::optional<uint32_t> passing) {
+  std::vector<uint64_t> exits;
+  for (uint32_t address : breakpoints_)
+    if (address != passing) exits.push_back(address);
+  if (exits.empty()) exits.push_back(kNowhere);
+  uc_engine *uc = processor_.cpu_.engine();
+  check_uc(uc_ctl_exits_enable(uc), "enable exit addresses");
+  check_uc(uc_ctl_set_exits(uc, exits.data(), exits.size()), "set the breakpoints");
+  // Exits are looked at when a block is translated: translate everything anew.
+  uc_ctl_flush_tlb(uc);
+  exits_without_ = passing;
+}
+
+void DebugPort::add_breakpoint(uint32_t address) {
+  if (breakpoints_.insert(address & ~1u).second) set_exits(std::nullopt);
+}
+
+bool DebugPort::remove_breakpoint(uint32_t address) {
+  if (breakpoints_.erase(address & ~1u) == 0) return false;
+  set_exits(std::nullopt);
+  return true;
+}
+
+void DebugPort::add_watchpoint(uint32_t address, uint32_t length, Access access) {
+  WatchKey key{address, length, access};
+  if (length == 0 || watchpoints_.count(key)) return;
+  int types = access == Access::kWrite  ? UC_HOOK_MEM_WRITE
+              : access == Access::kRead ? UC_HOOK_MEM_READ
+                                        : UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE;
+  uc_engine *uc = processor_.cpu_.engine();
+  uc_hook hook;
+  check_uc(uc_hook_add(uc, &hook, types, reinterpret_cast<void *>(&watch_hook), this, address,
+                       uint64_t{address} + length - 1),
+           "add a watchpoint");
+  watchpoints_[key] = hook;
+  uc_ctl_flush_tlb(uc);  // every translated access must look for the hook from now on
+}
+
+bool DebugPort::remove_watchpoint(uint32_t address, uint32_t length, Access access) {
+  auto found = watchpoints_.find({address, length, access});
+  if (found == watchpoints_.end()) return false;
+  uc_engine *uc = processor_.cpu_.engine();
+  uc_hook_del(uc, found->second);
+  watchpoints_.erase(found);
+  uc_ctl_flush_tlb(uc);
+  return true;
+}
+
+void DebugPort::watch_hook(uc_engine *, uc_mem_type type, uint64_t address, int size, int64_t, void *user) {
+  auto *self = static_cast<DebugPort *>(user);
+  bool write = type == UC_MEM_WRITE;
+  // Several watchpoints may cover the access: report the first that matches it.
+  for (const auto &[key, hook] : self->watchpoints_) {
+    auto [start, length, access] = key;
+    bool overlaps = address < uint64_t{start} + length && address + static_cast<uint64_t>(size) > start;
+    bool kind_matches = access == Access::kAccess || (access == Access::kWrite) == write;
+    if (overlaps && kind_matches) {
+      self->halt_for({Stop::Kind::kWatchpoint, start, access});
+      return;
+    }
+  }
+}
+
+// A stop asked for in the middle of a block would leave the PC where the emulator last wrote
+// it, not after the access: the core stops at the start of the next block instead.
+void DebugPort::halt_for(const Stop &stop) {
+  if (!stop_) stop_ = stop;
+  stop_at_next_block_ = true;
+}
+
+bool DebugPort::take_block_stop() {
+  bool due = stop_at_next_block_;
+  stop_at_next_block_ = false;
+  return due;
+}
+
+bool DebugPort::stopped_at_breakpoint(uint32_t pc) {
+  if (breakpoints_.count(pc) == 0 || exits_without_ == pc) return false;
+  if (!stop_) stop_ = Stop{Stop::Kind::kBreakpoint, pc};
+  return true;
+}
+
+void DebugPort::resume_here() {
+  uint32_t pc = processor_.pc_ & ~1u;
+  if (breakpoints_.count(pc) == 0) return;
+  // Run the instruction under the breakpoint with the breakpoint left out, then set it again.
+  step();
+  stop_.reset();
+}
+
+uint32_t DebugPort::pc() const { return processor_.pc_; }
+
+void DebugPort::set_pc(uint32_t pc) {
+  processor_.pc_ = pc & ~1u;
+  processor_.cpu_.set_reg(UC_ARM_REG_PC, processor_.pc_);
+  processor_.sleeping_ = false;  // moved on from the WFI it slept in
+}
+
+std::optional<DebugPort::Stop> DebugPort::take_stop() {
+  std::optional<Stop> stop = stop_;
+  stop_.reset();
+  return stop;
+}
+
+void DebugPort::step() {
+  Processor &core = processor_;
+  core.stop_requested_ = false;
+  if (core.halt_) return;
+  uint64_t taken = core.exceptions_taken_;
+  // A core asleep in WFI wakes for the next interrupt: time runs on to it.
+  while (core.sleeping_ && !core.halt_) core.sleep_step();
+  // A fast-forwarded wait has returned already; the time it stands for passes first.
+  while (core.stall_left_ > 0 && core.exceptions_.active_stack().size() == core.stall_depth_) core.stall_step();
+  core.take_pending_exceptions();
+  if (core.halt_ || core.exceptions_taken_ != taken) return;  // the step is the exception entry
+  uint32_t pc = core.pc_ & ~1u;
+  bool passing = breakpoints_.count(pc) != 0;
+  if (passing) set_exits(pc);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    core.run_slice(1);
+    // The emulator translated the whole block but ran one instruction of it.
+    if (core.stop_reason_ == Processor::StopReason::kNone) core.uncharge_rest_of_block(core.pc_);
+    if (core.stop_reason_ == Processor::StopReason::kTakeException) {
+      core.take_pending_exceptions();
+      break;
+    }
+    // A watch of the simulator's own at the block's start ran before the instruction did.
+    if (core.stop_reason_ != Processor::StopReason::kWatch || core.halt_) break;
+  }
+  if (passing) set_exits(std::nullopt);
+  core.stop_requested_ = false;
+}
+
+}  // namespace sim

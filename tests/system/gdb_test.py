@@ -1,0 +1,130 @@
+#!/usr/bin/env python3
+"""Debian's gdb-multiarch on the real image in `tova-sim --gdb PORT --gdb-wait`, in batch mode:
+the similarity read through detect's pointer after `finish` against the console line that
+follows, a watchpoint on the learn count, stepping by source line, a backtrace with source
+lines, the registers and the FPU, interrupting a running target, and `monitor reset halt`.
+
+    gdb_test.py --sim PATH --image PATH [--gdb gdb-multiarch] [unittest arguments]
+"""
+
+import argparse
+import re
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+SIM = IMAGE = GDB = None
+TIMEOUT = 120
+
+
+class Debugging:
+    """tova-sim waiting at the reset vector, and gdb attached to it."""
+
+    def __init__(self, commands, sim_args=("--predictions", "1"), interrupt_after=None):
+        self.sim = subprocess.Popen([SIM, "--gdb", "0", "--gdb-wait", "--fast-wait", *sim_args, IMAGE],
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        first = self.sim.stderr.readline().decode()
+        found = re.match(r"tova-sim: GDB server on 127\.0\.0\.1:(\d+)", first)
+        if not found:
+            self.sim.kill()
+            raise AssertionError(f"no GDB server line: {first!r}")
+        script = ["set pagination off", "set confirm off", f"target remote 127.0.0.1:{found.group(1)}", *commands]
+        argv = [GDB, "-nx", "-batch", IMAGE]
+        for command in script:
+            argv += ["-ex", command]
+        gdb = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        if interrupt_after is not None:
+            time.sleep(interrupt_after)
+            gdb.send_signal(signal.SIGINT)
+        try:
+            self.gdb_output, _ = gdb.communicate(timeout=TIMEOUT)
+        finally:
+            gdb.kill()
+        try:
+            out, err = self.sim.communicate(timeout=TIMEOUT)
+        finally:
+            self.sim.kill()
+        self.console, self.summary = out.decode(), err.decode()
+        self.sim_status = self.sim.returncode
+
+
+class Similarity(unittest.TestCase):
+    def test_finish_from_detect_reads_the_similarity_the_console_then_prints(self):
+        run = Debugging(["break *tova_anomalydetection_detect", "continue",
+                         "set $similarity = (unsigned char *) $r1",  # the second argument, at entry
+                         "bt", "finish", "printf \"SIMILARITY %u\\n\", *$similarity", "delete", "continue"])
+        printed = re.search(r"^SIMILARITY (\d+)$", run.gdb_output, re.M)
+        self.assertIsNotNone(printed, run.gdb_output)
+        line = re.search(r"Prediction process \(0\), similarity \((\d+)\)", run.console)
+        self.assertIsNotNone(line, run.console)
+        self.assertEqual(printed.group(1), line.group(1))
+        # The backtrace names the engine's and main's source files and lines.
+        self.assertRegex(run.gdb_output, r"#0 .*tova_anomalydetection_detect.* at .*detection\.cpp:\d+")
+        self.assertRegex(run.gdb_output, r"#1 .* main \(\) at .*main\.cpp:\d+")
+        self.assertIn("exited normally", run.gdb_output)
+        self.assertEqual(run.sim_status, 0, run.summary)
+
+
+class LearnCount(unittest.TestCase):
+    def test_a_watchpoint_on_the_learn_count_sees_each_of_the_ten_learns(self):
+        commands = ["break main", "continue", "delete", "watch tova::knowledge_buffer.learn_count"]
+        commands += ["continue", "printf \"LEARN %u\\n\", tova::knowledge_buffer.learn_count"] * 11
+        commands += ["kill"]
+        run = Debugging(commands)
+        seen = [int(n) for n in re.findall(r"^LEARN (\d+)$", run.gdb_output, re.M)]
+        self.assertIn("atchpoint 2: tova::knowledge_buffer.learn_count", run.gdb_output)
+        # Set to 0 by init, then one more per learnt buffer.
+        self.assertEqual(seen[-10:], list(range(1, 11)), run.gdb_output)
+        self.assertIn("killed by the debugger", run.summary)
+
+
+class Stepping(unittest.TestCase):
+    def test_next_and_step_go_by_source_line_and_stepi_by_instruction(self):
+        run = Debugging(["break main", "continue", "next", "next", "next", "info line",
+                         "stepi", "info registers pc", "stepi", "info registers pc", "kill"])
+        lines = [int(n) for n in re.findall(r"^(\d+)\t", run.gdb_output, re.M)]
+        self.assertGreaterEqual(len(lines), 4, run.gdb_output)
+        self.assertEqual(len(set(lines[:4])), 4, f"each next reaches a new line: {lines}")
+        self.assertRegex(run.gdb_output, r'Line \d+ of ".*main\.cpp"')
+        pcs = [int(p, 16) for p in re.findall(r"^pc\s+0x([0-9a-f]+)", run.gdb_output, re.M)]
+        self.assertEqual(len(pcs), 2, run.gdb_output)
+        self.assertIn(pcs[1] - pcs[0], (2, 4), "one Thumb instruction" if pcs[1] > pcs[0] else run.gdb_output)
+
+
+class Registers(unittest.TestCase):
+    def test_core_and_fpu_registers_and_a_reset_that_halts(self):
+        run = Debugging(["info registers", "break *tova_anomalydetection_detect", "continue", "info float",
+                         "p $s0", "p $d0", "info registers fpscr", "monitor reset halt", "maintenance flush register-cache",
+                         "info registers pc", "monitor nonsense", "kill"])
+        for name in ("r0", "r12", "sp", "lr", "pc", "xpsr", "msp", "psp", "primask", "control"):
+            self.assertRegex(run.gdb_output, rf"(?m)^{name}\s+0x", name)
+        self.assertRegex(run.gdb_output, r"(?m)^fpscr\s+0x")
+        # info float: the single-precision registers, each with its bits.
+        self.assertRegex(run.gdb_output, r"(?m)^s0\s+\S+\s+\(raw 0x[0-9a-f]{8}\)")
+        self.assertRegex(run.gdb_output, r"(?m)^s31\s+\S+\s+\(raw 0x[0-9a-f]{8}\)")
+        self.assertRegex(run.gdb_output, r"(?m)^\$1 = \S+$")
+        self.assertRegex(run.gdb_output, r"(?m)^\$2 = \S+$")
+        self.assertIn("core is halted at the reset vector", run.gdb_output)
+        reset_handler = re.findall(r"(?m)^pc\s+0x([0-9a-f]+)\s+0x[0-9a-f]+ <Reset_Handler", run.gdb_output)
+        self.assertTrue(reset_handler, run.gdb_output)
+        self.assertIn("unknown monitor command 'nonsense'", run.gdb_output)
+
+
+class Interrupt(unittest.TestCase):
+    def test_ctrl_c_stops_a_running_target_where_it_is(self):
+        run = Debugging(["continue", "info registers pc", "kill"], sim_args=(), interrupt_after=3)
+        self.assertIn("SIGINT", run.gdb_output)
+        self.assertRegex(run.gdb_output, r"(?m)^pc\s+0x8[0-9a-f]{6}")
+        self.assertIn("killed by the debugger", run.summary)
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--sim", required=True)
+    parser.add_argument("--image", required=True)
+    parser.add_argument("--gdb", default="gdb-multiarch")
+    args, rest = parser.parse_known_args()
+    SIM, IMAGE, GDB = args.sim, args.image, args.gdb
+    unittest.main(argv=[sys.argv[0], *rest])
