@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "armv7m.h"
 #include "processor.h"
 
 namespace sim {
@@ -15,10 +16,11 @@ DebugPort::~DebugPort() {
   for (auto &[key, hook] : watchpoints_) uc_hook_del(uc, hook);
 }
 
-void DebugPort::set_exits(std::optional<uint32_t> passing) {
+void DebugPort::set_exits(std::optional<uint32_t> passing, std::optional<uint32_t> extra) {
   std::vector<uint64_t> exits;
   for (uint32_t address : breakpoints_)
     if (address != passing) exits.push_back(address);
+  if (extra) exits.push_back(*extra);
   if (exits.empty()) exits.push_back(kNowhere);
   uc_engine *uc = processor_.cpu_.engine();
   check_uc(uc_ctl_exits_enable(uc), "enable exit addresses");
@@ -86,7 +88,7 @@ void DebugPort::halt_for(const Stop &stop) {
 }
 
 bool DebugPort::take_block_stop() {
-  bool due = stop_at_next_block_;
+  bool due = stop_at_next_block_ || (stepping_ && ++step_blocks_ > 1);
   stop_at_next_block_ = false;
   return due;
 }
@@ -119,6 +121,9 @@ std::optional<DebugPort::Stop> DebugPort::take_stop() {
   return stop;
 }
 
+// One instruction, without a per-instruction hook: an exit just after it cuts the block there,
+// and a block that follows (the instruction branched) is stopped before it runs. The block
+// charged is then that one instruction.
 void DebugPort::step() {
   Processor &core = processor_;
   core.stop_requested_ = false;
@@ -131,12 +136,13 @@ void DebugPort::step() {
   core.take_pending_exceptions();
   if (core.halt_ || core.exceptions_taken_ != taken) return;  // the step is the exception entry
   uint32_t pc = core.pc_ & ~1u;
-  bool passing = breakpoints_.count(pc) != 0;
-  if (passing) set_exits(pc);
+  const uint8_t *code = core.host_code(pc, 2);
+  uint32_t next = pc + (code != nullptr && armv7m::is_32bit_thumb(armv7m::halfword_at(code)) ? 4 : 2);
+  set_exits(pc, next);
+  stepping_ = true;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    core.run_slice(1);
-    // The emulator translated the whole block but ran one instruction of it.
-    if (core.stop_reason_ == Processor::StopReason::kNone) core.uncharge_rest_of_block(core.pc_);
+    step_blocks_ = 0;
+    core.run_slice();
     if (core.stop_reason_ == Processor::StopReason::kTakeException) {
       core.take_pending_exceptions();
       break;
@@ -144,7 +150,8 @@ void DebugPort::step() {
     // A watch of the simulator's own at the block's start ran before the instruction did.
     if (core.stop_reason_ != Processor::StopReason::kWatch || core.halt_) break;
   }
-  if (passing) set_exits(std::nullopt);
+  stepping_ = false;
+  set_exits(std::nullopt);
   core.stop_requested_ = false;
 }
 

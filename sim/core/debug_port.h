@@ -55,14 +55,15 @@ class DebugPort {
   // For the run loop: the core has stopped at `pc` with nothing else to say why; true when a
   // breakpoint stopped it there (the run then ends).
   bool stopped_at_breakpoint(uint32_t pc);
-  // For the block hook: a watchpoint was hit in the block before; true once.
+  // For the block hook: the core is to stop before this block (a watchpoint was hit in the
+  // block before, or a single step has run its instruction).
   bool take_block_stop();
 
  private:
   static void watch_hook(uc_engine *uc, uc_mem_type type, uint64_t address, int size, int64_t value, void *user);
   void halt_for(const Stop &stop);
-  // The emulator's exits as the breakpoints stand, `passing` left out.
-  void set_exits(std::optional<uint32_t> passing);
+  // The emulator's exits as the breakpoints stand, `passing` left out and `extra` added.
+  void set_exits(std::optional<uint32_t> passing, std::optional<uint32_t> extra = std::nullopt);
 
   Processor &processor_;
   std::set<uint32_t> breakpoints_;
@@ -71,6 +72,8 @@ class DebugPort {
   std::map<WatchKey, uc_hook> watchpoints_;
   std::optional<Stop> stop_;
   bool stop_at_next_block_ = false;
+  bool stepping_ = false;
+  unsigned step_blocks_ = 0;
 };
 
 }  // namespace sim

@@ -142,16 +142,14 @@ GdbServer::End GdbServer::serve(Target &target) {
       end = End::kDetached;
       break;
     }
-    if (session.target_exited()) {
-      end = End::kTargetExited;
-      break;
-    }
     if (session.take_free_run()) free_running = true;
     if (!connected_) break;
   }
   close(client_);
   client_ = -1;
   connected_ = false;
+  // After the run's end the client is served until it goes: it acknowledges and asks on.
+  if (end == End::kDisconnected && session.target_exited()) end = End::kTargetExited;
   return end;
 }
 
