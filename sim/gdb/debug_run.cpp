@@ -16,8 +16,9 @@ RunEnd DebugRun::run() {
       if (std::optional<RunEnd> ended = target_.ended()) return *ended;
     }
     RunEnd end = target_.run_free([this] { return server_.client_waiting(); });
-    if (end != RunEnd::kStopped) return end;
-    client = true;  // the board stopped because a debugger is connecting
+    // Stopped for a debugger that is connecting, or by something else (a signal): then it ends.
+    if (end != RunEnd::kStopped || !server_.client_waiting()) return end;
+    client = true;
   }
 }
 

@@ -97,6 +97,7 @@ bool GdbServer::interrupted() {
 
 GdbServer::End GdbServer::serve(Target &target) {
   client_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+  if (client_ < 0 && errno == EINTR) return End::kDisconnected;  // a signal: tova-sim is asked to end
   if (client_ < 0) throw std::runtime_error(std::string("--gdb: accepting the debugger failed: ") + std::strerror(errno));
   int yes = 1;
   setsockopt(client_, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
