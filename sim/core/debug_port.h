@@ -1,10 +1,11 @@
 // What a debugger needs of the core, as the Cortex-M4's debug blocks give it on the chip:
 // breakpoints at any instruction (the stop comes before the instruction runs; they are the
 // emulator's exit addresses, which end a translated block just before them), watchpoints on
-// data (the stop comes at the end of the block that made the access, as the DWT's comes a few
-// instructions late), single steps (one instruction, or the entry into an exception that was
-// due first), and time that stands still between them. Processor calls in here only from its
-// run loop; everything else goes through this narrow interface.
+// data (the stop comes before the block after the one that made the access, as the DWT's
+// comes a few instructions late), single steps (one instruction, cut out of its block by an exit
+// just after it, or the entry into an exception that was due first), and time that stands still
+// between them. Processor calls in here only from its block hook and its run loop; everything
+// else goes through this narrow interface.
 #pragma once
 
 #include <unicorn/unicorn.h>

@@ -433,11 +433,11 @@ bool Processor::run() {
   return halt_.has_value();
 }
 
-void Processor::run_slice(uint64_t instruction_limit) {
+void Processor::run_slice() {
   stop_reason_ = StopReason::kNone;
   bus_error_.valid = false;
   running_ = true;
-  uc_err error = cpu_.run_from(pc_, instruction_limit);
+  uc_err error = cpu_.run_from(pc_);
   running_ = false;
   pc_ = cpu_.reg(UC_ARM_REG_PC);
   sync_time();

@@ -190,7 +190,7 @@ class Processor {
   // Idle until the next deadline: spinning in a loop (the core's cycles go on) or asleep.
   void skip_to_next_deadline(bool asleep = false);
 
-  void run_slice(uint64_t instruction_limit = 0);
+  void run_slice();
   void handle_emulation_error(uc_err error);
   void run_watches(uint32_t address);
   void take_pending_exceptions();

@@ -84,8 +84,6 @@ bool UnicornCpu::write_memory(uint32_t address, const void *bytes, size_t size) 
   return uc_mem_write(uc_, address, bytes, size) == UC_ERR_OK;
 }
 
-uc_err UnicornCpu::run_from(uint32_t pc, uint64_t count) {
-  return uc_emu_start(uc_, pc | 1u, kNoEndAddress, 0, count);
-}
+uc_err UnicornCpu::run_from(uint32_t pc) { return uc_emu_start(uc_, pc | 1u, kNoEndAddress, 0, 0); }
 
 }  // namespace sim

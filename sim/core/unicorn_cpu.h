@@ -47,8 +47,8 @@ class UnicornCpu {
   bool read_memory(uint32_t address, void *bytes, size_t size) const;
   bool write_memory(uint32_t address, const void *bytes, size_t size);
 
-  // Runs from `pc` until a hook stops it or an error ends it, or for `count` instructions.
-  uc_err run_from(uint32_t pc, uint64_t count = 0);
+  // Runs from `pc` until a hook stops it or an error ends it.
+  uc_err run_from(uint32_t pc);
   void stop() { uc_emu_stop(uc_); }
 
  private:
