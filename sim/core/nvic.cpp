@@ -1,16 +1,69 @@
 #include "nvic.h"
 
-#include "hex.h"
-#include "word_access.h"
+#include <array>
+#include <span>
+#include <string>
 
 namespace sim {
 namespace {
-constexpr uint32_t kIser = 0x000, kIcer = 0x080, kIspr = 0x100, kIcpr = 0x180, kIabr = 0x200, kIpr = 0x300;
-constexpr uint32_t kBankSize = 0x20;  // eight words per bank; this chip uses three
-constexpr uint32_t kIprEnd = kIpr + 0xF0;
-constexpr uint32_t kStir = 0xE00;
+
+// Each bank has eight words; this chip's 85 interrupts use the first three, the rest read as
+// zero and ignore writes, as on the chip.
+constexpr uint32_t kBankWords = 8;
+constexpr uint32_t kIprWords = 60;
+enum class Bank { kIser, kIcer, kIspr, kIcpr, kIabr, kIpr, kStir };
+struct BankSpec {
+  Bank bank;
+  const char *name;
+  uint32_t offset;
+  uint32_t words;
+  Access access;
+};
+constexpr BankSpec kBanks[] = {
+    {Bank::kIser, "ISER", 0x000, kBankWords, Access::kReadWrite},
+    {Bank::kIcer, "ICER", 0x080, kBankWords, Access::kReadWrite},
+    {Bank::kIspr, "ISPR", 0x100, kBankWords, Access::kReadWrite},
+    {Bank::kIcpr, "ICPR", 0x180, kBankWords, Access::kReadWrite},
+    {Bank::kIabr, "IABR", 0x200, kBankWords, Access::kReadOnly},
+    {Bank::kIpr, "IPR", 0x300, kIprWords, Access::kReadWrite},
+    {Bank::kStir, "STIR", 0xE00, 1, Access::kWriteOnly},
+};
+constexpr size_t kRegisterCount = 5 * kBankWords + kIprWords + 1;
+
+struct Table {
+  std::array<std::string, kRegisterCount> names;
+  std::array<RegisterSpec, kRegisterCount> specs;
+  std::array<Bank, kRegisterCount> banks;
+  std::array<uint32_t, kRegisterCount> word_in_bank;
+};
+
+// Built once: every bank word by its manual name (ISER0 ... IPR59, STIR).
+const Table &table() {
+  static const Table built = [] {
+    Table t;
+    size_t i = 0;
+    for (const BankSpec &bank : kBanks) {
+      for (uint32_t word = 0; word < bank.words; ++word, ++i) {
+        t.names[i] = bank.words == 1 ? bank.name : bank.name + std::to_string(word);
+        t.banks[i] = bank.bank;
+        t.word_in_bank[i] = word;
+      }
+    }
+    i = 0;
+    for (const BankSpec &bank : kBanks) {
+      for (uint32_t word = 0; word < bank.words; ++word, ++i)
+        t.specs[i] = {t.names[i], bank.offset + 4 * word, 0, bank.access, 0xFFFFFFFF, 0};
+    }
+    return t;
+  }();
+  return built;
+}
 
 }  // namespace
+
+// The block spans the banks; STIR, at offset 0xE00, is routed here by the SCS.
+Nvic::Nvic(Log &log, ExceptionController &exceptions)
+    : RegisterBlock(log, "NVIC", kBase, 0x3F0, std::span<const RegisterSpec>(table().specs)), exceptions_(exceptions) {}
 
 uint32_t Nvic::bits_word(uint32_t first_irq, bool (ExceptionController::*state)(unsigned) const) const {
   uint32_t word = 0;
@@ -30,64 +83,62 @@ uint32_t Nvic::ipr_word(uint32_t first_irq) const {
   return word;
 }
 
-uint32_t Nvic::read(uint32_t offset, unsigned width) {
-  uint32_t word_offset = offset & ~3u;
-  auto bank_irq = [&](uint32_t bank) { return (word_offset - bank) * 8; };
-  uint32_t word = 0;
-  if (word_offset >= kIser && word_offset < kIser + kBankSize)
-    word = bits_word(bank_irq(kIser), &ExceptionController::enabled);
-  else if (word_offset >= kIcer && word_offset < kIcer + kBankSize)
-    word = bits_word(bank_irq(kIcer), &ExceptionController::enabled);
-  else if (word_offset >= kIspr && word_offset < kIspr + kBankSize)
-    word = bits_word(bank_irq(kIspr), &ExceptionController::pending);
-  else if (word_offset >= kIcpr && word_offset < kIcpr + kBankSize)
-    word = bits_word(bank_irq(kIcpr), &ExceptionController::pending);
-  else if (word_offset >= kIabr && word_offset < kIabr + kBankSize)
-    word = bits_word(bank_irq(kIabr), &ExceptionController::active);
-  else if (word_offset >= kIpr && word_offset < kIprEnd)
-    word = ipr_word(word_offset - kIpr);
-  else if (word_offset == kStir)
-    word = 0;  // write-only
-  else
-    log_.warn("NVIC", "read of undefined offset " + hex(offset, 3));
-  return extract_part(word, offset, width);
+void Nvic::write(uint32_t offset, uint32_t value, unsigned width) {
+  written_lanes_ = (width >= 4 ? 0xFFFFFFFFu : ((1u << (8 * width)) - 1u)) << (8 * (offset & 3u));
+  RegisterBlock::write(offset, value, width);
 }
 
-void Nvic::write(uint32_t offset, uint32_t value, unsigned width) {
-  uint32_t word_offset = offset & ~3u;
-  uint32_t word = merge_part(0, offset, width, value);
-  auto for_each_set_bit = [&](uint32_t bank, auto action) {
-    uint32_t first = (word_offset - bank) * 8;
-    for (uint32_t bit = 0; bit < 32; ++bit)
-      if ((word >> bit) & 1u && first + bit < exception::kIrqCount) action(exception::kFirstIrq + first + bit);
-  };
-  if (word_offset >= kIser && word_offset < kIser + kBankSize) {
-    for_each_set_bit(kIser, [&](unsigned n) { exceptions_.set_enabled(n, true); });
-  } else if (word_offset >= kIcer && word_offset < kIcer + kBankSize) {
-    for_each_set_bit(kIcer, [&](unsigned n) { exceptions_.set_enabled(n, false); });
-  } else if (word_offset >= kIspr && word_offset < kIspr + kBankSize) {
-    for_each_set_bit(kIspr, [&](unsigned n) { exceptions_.set_pending(n, true); });
-  } else if (word_offset >= kIcpr && word_offset < kIcpr + kBankSize) {
-    for_each_set_bit(kIcpr, [&](unsigned n) { exceptions_.set_pending(n, false); });
-  } else if (word_offset >= kIabr && word_offset < kIabr + kBankSize) {
-    log_.warn("NVIC", "write to the read-only active bits IABR");
-  } else if (word_offset >= kIpr && word_offset < kIprEnd) {
-    // Priority bytes may be written one at a time.
-    uint32_t first = word_offset - kIpr;
-    for (uint32_t byte = 0; byte < 4; ++byte) {
-      uint32_t in_word = (offset & 3u);
-      if (byte < in_word || byte >= in_word + width) continue;
-      if (first + byte < exception::kIrqCount)
-        exceptions_.set_priority_field(exception::kFirstIrq + first + byte, static_cast<uint8_t>(word >> (8 * byte)));
-    }
-  } else if (word_offset == kStir) {
+uint32_t Nvic::on_read(size_t index) {
+  uint32_t first_irq = 32 * table().word_in_bank[index];
+  switch (table().banks[index]) {
+    case Bank::kIser:
+    case Bank::kIcer: return bits_word(first_irq, &ExceptionController::enabled);
+    case Bank::kIspr:
+    case Bank::kIcpr: return bits_word(first_irq, &ExceptionController::pending);
+    case Bank::kIabr: return bits_word(first_irq, &ExceptionController::active);
+    case Bank::kIpr: return ipr_word(4 * table().word_in_bank[index]);
+    case Bank::kStir: return 0;  // write-only
+  }
+  return 0;
+}
+
+void Nvic::on_write(size_t index, uint32_t value) {
+  const Bank bank = table().banks[index];
+  const uint32_t word = table().word_in_bank[index];
+  if (bank == Bank::kIabr) {
+    apply_write(index, value);  // read-only: warned and ignored
+    return;
+  }
+  if (bank == Bank::kStir) {
     uint32_t irq = value & 0x1FF;
     if (irq < exception::kIrqCount)
       exceptions_.set_pending(exception::kFirstIrq + irq, true);
     else
-      log_.warn("NVIC", "STIR names interrupt " + std::to_string(irq) + ", which this chip does not have");
-  } else {
-    log_.warn("NVIC", "write to undefined offset " + hex(offset, 3));
+      warn("STIR names interrupt " + std::to_string(irq) + ", which this chip does not have");
+    return;
+  }
+  if (bank == Bank::kIpr) {
+    // Only the bytes written change their interrupt's priority.
+    for (uint32_t byte = 0; byte < 4; ++byte) {
+      uint32_t irq = 4 * word + byte;
+      if (!((written_lanes_ >> (8 * byte)) & 0xFFu) || irq >= exception::kIrqCount) continue;
+      exceptions_.set_priority_field(exception::kFirstIrq + irq, static_cast<uint8_t>(value >> (8 * byte)));
+    }
+    return;
+  }
+  // Set and clear registers act on the bits written as 1; the bytes not written count as 0.
+  uint32_t ones = value & written_lanes_;
+  for (uint32_t bit = 0; bit < 32; ++bit) {
+    uint32_t irq = 32 * word + bit;
+    if (!((ones >> bit) & 1u) || irq >= exception::kIrqCount) continue;
+    unsigned n = exception::kFirstIrq + irq;
+    switch (bank) {
+      case Bank::kIser: exceptions_.set_enabled(n, true); break;
+      case Bank::kIcer: exceptions_.set_enabled(n, false); break;
+      case Bank::kIspr: exceptions_.set_pending(n, true); break;
+      case Bank::kIcpr: exceptions_.set_pending(n, false); break;
+      default: break;
+    }
   }
 }
 
