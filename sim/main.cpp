@@ -23,7 +23,7 @@ int simulate(int argc, char **argv) {
   progress.clear();
   ConsoleOutcome console = session.finish();
   RunEnding ending = describe_end(end, options, session, console, stop_on_signal.caught());
-  print_summary(session.board(), ending.how, wall.seconds());
+  print_summary(session.board(), ending.how, wall.seconds(), session.recording());
   return ending.exit_code;
 }
 

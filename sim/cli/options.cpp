@@ -10,6 +10,7 @@
 #include "common/exit_status.h"
 #include "common/version.h"
 #include "core/elf_image.h"
+#include "recording_help.h"
 #include "scenario/scenario_library.h"
 
 namespace sim::cli {
@@ -43,7 +44,6 @@ std::string help_footer() {
 
 ParsedOptions parse_options(int argc, char **argv) {
   CLI::App app{"tova-sim: runs the tova_fan firmware image on a simulated STM32F401RE board"};
-  app.footer(help_footer());
   app.set_version_flag("--version", std::string("tova-sim ") + tova::common::kVersion);
   ParsedOptions parsed;
   Options &options = parsed.options;
@@ -51,7 +51,7 @@ ParsedOptions parse_options(int argc, char **argv) {
   std::optional<double> seconds;
   std::optional<double> reset_at;
   std::optional<uint64_t> who_am_i;
-  std::string units_name = "g";
+  std::string units_name;
 
   app.add_option("image", options.image_path, "firmware image (tova_fan.elf)")->required();
   app.add_option("--predictions", board.stop_after_predictions, "stop after N prediction lines")
@@ -74,17 +74,25 @@ ParsedOptions parse_options(int argc, char **argv) {
   app.add_flag("--fast-wait", board.fast_wait, "fast-forward the firmware's busy wait my_wait (time only)");
   app.add_option("--scenario", options.scenario_name,
                  "play a fault scenario: a shipped name (" + scenario_names_text() + ") or a scenario file");
-  auto *accel_from = app.add_option("--accel-from", options.accel_from_path,
-                                    "feed the accelerometer a recorded CSV of x,y,z samples (header optional), looped")
+  auto *accel_from = app.add_option("--accel-from", options.accel_from_paths,
+                                    "feed the accelerometer recordings (CSV or float32), played in this order and "
+                                    "looped; see Recordings below")
                          ->check(CLI::ExistingFile);
-  app.add_option("--units", units_name, "units of the --accel-from samples: g or counts (16384 a g)")
-      ->check(CLI::IsMember({"g", "counts"}))
-      ->capture_default_str()
+  app.add_option("--units", units_name, "units of the --accel-from samples (default: from the header, else counts)")
+      ->check(tova::common::choice_check({"counts", "g", "mg", "ms2"}))
       ->needs(accel_from);
-  app.add_option("--accel-rate", options.accel_rate_hz, "sample rate of the --accel-from recording in Hz")
-      ->check(CLI::PositiveNumber)
-      ->capture_default_str()
+  app.add_option("--accel-rate", options.accel_rate_hz,
+                 "sample rate of the --accel-from recording in Hz, 0.001 to 1e6 (default: from its time column, "
+                 "else 200)")
+      ->check(tova::common::real_number_check(
+          {"a sample rate in Hz", RecordingSource::kMinRateHz, RecordingSource::kMaxRateHz}))
       ->needs(accel_from);
+  app.add_flag("--no-loop", options.no_loop,
+               "end the run when the --accel-from recording ends instead of starting it over")
+      ->needs(accel_from);
+  app.footer(std::string(tova::recording::kRecordingHelp) +
+             "\n  tova-sim holds a replay in memory: at most 4194304 samples over all --accel-from files.\n\n" +
+             help_footer());
   auto *gdb = app.add_option("--gdb", options.gdb_port,
                              "GDB server on 127.0.0.1:PORT only (0: a free port, printed); a debugger on another "
                              "host is not served. A debugger that detaches or disconnects leaves the board running "
@@ -98,7 +106,7 @@ ParsedOptions parse_options(int argc, char **argv) {
                  "write I2C1 SCL/SDA, USART2 TX and the LED (PA5) as a VCD wave trace to FILE");
   parsed.exit_now = tova::common::parse_command_line("tova-sim", app, argc, argv);
   if (parsed.exit_now) return parsed;
-  if (!options.accel_from_path.empty() && !options.scenario_name.empty()) {
+  if (!options.accel_from_paths.empty() && !options.scenario_name.empty()) {
     std::fprintf(stderr, "tova-sim: --accel-from and --scenario both say what the sensor feels; give one of them\n");
     parsed.exit_now = tova::common::exit_code(tova::common::ExitStatus::kUsage);
     return parsed;
@@ -106,7 +114,7 @@ ParsedOptions parse_options(int argc, char **argv) {
   if (who_am_i) board.who_am_i = static_cast<uint8_t>(*who_am_i);
   if (seconds) board.stop_at = seconds_to_ps(*seconds);
   if (reset_at) board.reset_at = seconds_to_ps(*reset_at);
-  options.accel_units = *recording_units_from_name(units_name);
+  options.accel_units = tova::recording::units_from_option(units_name);
   board.console_echo = stdout;
   return parsed;
 }

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "board.h"
 #include "devices/recording.h"
@@ -13,9 +14,10 @@ struct Options {
   std::string image_path;
   BoardOptions board;  // as the user gave them; a scenario may still add its own stop time
   std::string scenario_name;
-  std::string accel_from_path;
-  RecordingUnits accel_units = RecordingUnits::kG;
-  double accel_rate_hz = RecordingSource::kDefaultRateHz;
+  std::vector<std::string> accel_from_paths;  // played in this order
+  std::optional<tova::recording::Units> accel_units;  // none: the header's, else counts
+  std::optional<double> accel_rate_hz;                // none: the time column's, else the default
+  bool no_loop = false;                               // the run ends with the recording
   std::string vcd_path;
   std::string dump_buffers_path;
   std::string registers_path;

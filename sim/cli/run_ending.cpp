@@ -16,8 +16,9 @@ RunEnding describe_end(RunEnd end, const Options &options, Session &session, con
       how = "after " + std::to_string(*options.board.stop_after_predictions) + " prediction lines";
       break;
     case RunEnd::kTimeLimit:
-      how = options.scenario_name.empty() || options.board.stop_at ? "at the time limit of --seconds"
-                                                                    : "at the time limit: the end of the scenario";
+      how = session.recording_ends_run()                           ? "at the end of the recording (--no-loop)"
+            : options.scenario_name.empty() || options.board.stop_at ? "at the time limit of --seconds"
+                                                                     : "at the time limit: the end of the scenario";
       break;
     case RunEnd::kStopped:
       if (stop_signal == SIGINT) {

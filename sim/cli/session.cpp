@@ -1,6 +1,7 @@
 #include "cli/session.h"
 
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 
 #include "scenario/scenario_library.h"
@@ -14,9 +15,20 @@ Session::Session(const Options &options) : image_(ElfImage::load(options.image_p
     board_options.vibration = &scenario_->vibration();
     if (!board_options.stop_at && !board_options.stop_after_predictions) board_options.stop_at = scenario_->length();
   }
-  if (!options.accel_from_path.empty()) {
-    recording_.emplace(RecordingSource::from_csv(options.accel_from_path, options.accel_units, options.accel_rate_hz));
+  if (!options.accel_from_paths.empty()) {
+    tova::recording::ReadOptions read;
+    read.units = options.accel_units;
+    recording_.emplace(RecordingSource::from_files(options.accel_from_paths, read, options.accel_rate_hz, !options.no_loop));
     board_options.vibration = &*recording_;
+    if (recording_->first_saturated()) {
+      std::fprintf(stderr, "tova-sim: warning: %s: sample at the 16-bit limit (saturated or clamped); %" PRIu64
+                           " of %zu samples are\n",
+                   recording_->first_saturated()->c_str(), recording_->saturated(), recording_->size());
+    }
+    if (options.no_loop && (!board_options.stop_at || *board_options.stop_at > recording_->duration())) {
+      board_options.stop_at = recording_->duration();
+      recording_ends_run_ = true;
+    }
   }
   Board &board = board_.emplace(image_, board_options);
   if (!options.vcd_path.empty()) {

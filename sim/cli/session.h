@@ -35,6 +35,9 @@ class Session {
   Board &board() { return *board_; }
   const RegisterSnapshot *snapshot() const { return snapshot_ ? &*snapshot_ : nullptr; }
   const UartPty *pty() const { return pty_ ? &*pty_ : nullptr; }
+  const RecordingSource *recording() const { return recording_ ? &*recording_ : nullptr; }
+  // The run's time limit is the end of a recording played once (--no-loop).
+  bool recording_ends_run() const { return recording_ends_run_; }
 
   RunEnd run() { return debug_ ? debug_->run() : board_->run(); }
   bool killed_by_debugger() const { return debug_ && debug_->killed(); }
@@ -49,6 +52,7 @@ class Session {
   std::optional<Board> board_;
   std::optional<ScenarioRun> scenario_;
   std::optional<RecordingSource> recording_;
+  bool recording_ends_run_ = false;
   std::optional<VcdWriter> trace_;
   std::optional<BufferDump> buffers_;
   std::optional<ItmCapture> itm_;

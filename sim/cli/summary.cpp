@@ -7,7 +7,25 @@
 
 namespace sim::cli {
 
-void print_summary(Board &board, const std::string &how_it_ended, double wall_seconds) {
+namespace {
+
+// The three rates of a replay: what the recording was sampled at, what the sensor latches at,
+// and how often the firmware actually took a sample.
+void print_rates(Board &board, const RecordingSource &recording) {
+  static constexpr const char *kRateFrom[] = {"--accel-rate", "its time column", "the default"};
+  std::fprintf(stderr, "recording: %zu samples at %.3f Hz (from %s), %" PRIu64 " saturated\n", recording.size(),
+               recording.rate_hz(), kRateFrom[static_cast<int>(recording.rate_from())], recording.saturated());
+  std::fprintf(stderr, "sensor data rate: %.3f Hz\n", board.accelerometer().data_rate_hz());
+  double seconds = ps_to_seconds(board.clock().now());
+  std::fprintf(stderr, "board read rate: %.3f samples per virtual second (%" PRIu64 " samples read)\n",
+               seconds > 0 ? static_cast<double>(board.accelerometer().sample_reads()) / seconds : 0.0,
+               board.accelerometer().sample_reads());
+}
+
+}  // namespace
+
+void print_summary(Board &board, const std::string &how_it_ended, double wall_seconds,
+                   const RecordingSource *recording) {
   Processor &cpu = board.processor();
   std::fprintf(stderr, "--- tova-sim summary\n");
   std::fprintf(stderr, "virtual time: %.6f s\n", ps_to_seconds(board.clock().now()));
@@ -20,6 +38,7 @@ void print_summary(Board &board, const std::string &how_it_ended, double wall_se
   std::fprintf(stderr, "LED toggles: %" PRIu64 "\n", board.led_toggles());
   std::fprintf(stderr, "console lines: %" PRIu64 " (%" PRIu64 " predictions)\n", board.console().lines(),
                board.console().prediction_lines());
+  if (recording) print_rates(board, *recording);
   std::fprintf(stderr, "warnings: %zu\n", board.log().count());
   for (const std::string &warning : board.log().warnings()) std::fprintf(stderr, "  %s\n", warning.c_str());
   if (size_t unlisted = board.log().count() - board.log().warnings().size(); unlisted > 0)

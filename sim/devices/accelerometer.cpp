@@ -79,6 +79,7 @@ bool Accelerometer::write_byte(uint8_t byte) {
 
 uint8_t Accelerometer::read_byte(bool /*master_acks*/) {
   pointer_expected_ = false;
+  if (pointer_ == kOutZHighRegister) ++sample_reads_;
   return read_register(pointer_++);
 }
 

@@ -56,6 +56,8 @@ class Accelerometer final : public I2cTarget {
   unsigned full_scale_g() const;
   double counts_per_g() const;
   uint64_t samples_latched() const { return samples_latched_; }
+  // Reads of Z's high byte, the last of a sample's six: how many samples the master took.
+  uint64_t sample_reads() const { return sample_reads_; }
 
   // I2cTarget
   uint8_t address() const override { return kAddress; }
@@ -90,6 +92,7 @@ class Accelerometer final : public I2cTarget {
   Picoseconds sampling_epoch_ = 0;  // time of the control write that set the data rate
   uint64_t ticks_since_epoch_ = 0;
   uint64_t samples_latched_ = 0;
+  uint64_t sample_reads_ = 0;
   std::optional<Clock::EventId> sample_event_;
 };
 

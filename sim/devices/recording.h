@@ -1,65 +1,73 @@
 // A recorded vibration played back as the accelerometer's source, so that the real firmware
 // image runs on real vibration.
 //
-// The recording is a CSV file, one sample a line, three fields x, y, z. A first line with no
-// numeric field is a header (the ceiling-fan files open with "x_g,y_g,z_g"): it must name the
-// columns x, y, z in that order, and a unit suffix it has (_g, _counts) must agree with the
-// units the samples are read in. Blank lines and a carriage return before the line feed are
-// allowed. Values are in g, or in
-// raw counts of a +-2 g part (16384 counts per g), which are turned into g here: the source
-// speaks g and the accelerometer model turns g into counts at whatever range it is set to.
+// The recordings are read by the tools' one recording reader (CSV or float32, any of its column
+// layouts and units), so a file gives tova-sim the same samples it gives `tova run`: raw counts
+// of a +-2 g part, turned into g here (counts / 16384) because the source speaks g and the
+// accelerometer model turns g into counts at whatever range it is set to. Several files are
+// played one after the other as one recording.
 //
 // Sample k was recorded at k / rate_hz seconds. Between two recorded samples the acceleration
-// is interpolated linearly, axis by axis; after the last sample the recording starts over, and
+// is interpolated linearly, axis by axis. After the last sample the recording starts over, and
 // the stretch between the last and the first sample is interpolated like any other, so a run
-// longer than the recording keeps seeing vibration instead of a frozen value.
+// longer than the recording keeps seeing vibration instead of a frozen value; without the loop
+// the last sample is held (the caller ends the run at duration()).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "devices/vibration_source.h"
+#include "recording_reader.h"
 
 namespace sim {
-
-enum class RecordingUnits { kG, kCounts };
-
-// "g" or "counts", as a user types them; nullopt for anything else.
-std::optional<RecordingUnits> recording_units_from_name(std::string_view name);
-
-// A recording that cannot be used as it stands: the message names the file, and the line and
-// column of the first bad field where there is one, and can be printed as it is.
-class RecordingError : public std::runtime_error {
- public:
-  explicit RecordingError(const std::string &message) : std::runtime_error(message) {}
-};
 
 class RecordingSource final : public VibrationSource {
  public:
   static constexpr double kDefaultRateHz = 200.0;
-  static constexpr double kCountsPerG = 16384.0;
+  static constexpr double kCountsPerG = tova::recording::kCountsPerG;
+  // Replay rates outside this range are refused: the replay position must stay a finite number
+  // of samples for runs of any length.
+  static constexpr double kMinRateHz = 0.001;
+  static constexpr double kMaxRateHz = 1e6;
+  // What a replay may hold in memory, over all its files: about 5.8 hours at 200 Hz.
+  static constexpr std::size_t kMaxSamples = std::size_t{1} << 22;
 
-  // Reads the whole recording. Throws RecordingError for a file that cannot be read, a bad
-  // field or an empty recording, std::invalid_argument for a rate that is not a positive number.
-  static RecordingSource from_csv(const std::string &path, RecordingUnits units,
-                                  double rate_hz = kDefaultRateHz);
+  enum class RateFrom { kOption, kTimeColumn, kDefault };
 
-  // `samples` in g; `origin` names them in messages. Throws like from_csv.
-  RecordingSource(std::vector<Acceleration> samples, double rate_hz, const std::string &origin);
+  // Reads every file in order. `rate_hz` wins over the files' time columns; without either the
+  // rate is kDefaultRateHz. Throws tova::recording::RecordingError for a file that cannot be
+  // read, a bad field, a NaN or infinity, an empty recording or one beyond kMaxSamples, and
+  // std::invalid_argument for a rate outside [kMinRateHz, kMaxRateHz].
+  static RecordingSource from_files(const std::vector<std::string> &paths,
+                                    const tova::recording::ReadOptions &options,
+                                    std::optional<double> rate_hz, bool loop = true);
+
+  // `samples` in g; `origin` names them in messages. Throws like from_files.
+  RecordingSource(std::vector<Acceleration> samples, double rate_hz, const std::string &origin, bool loop = true);
 
   Acceleration sample(Picoseconds time) override;
 
   std::size_t size() const { return samples_.size(); }
   double rate_hz() const { return rate_hz_; }
+  RateFrom rate_from() const { return rate_from_; }
   const Acceleration &recorded(std::size_t index) const { return samples_.at(index); }
+  // How long the recording lasts when played once: size() / rate_hz() seconds.
+  Picoseconds duration() const;
+  // Samples with an axis at the 16-bit limit, and where the first of them is ("rec.csv:12").
+  std::uint64_t saturated() const { return saturated_; }
+  const std::optional<std::string> &first_saturated() const { return first_saturated_; }
 
  private:
   std::vector<Acceleration> samples_;
   double rate_hz_;
+  bool loop_;
+  RateFrom rate_from_ = RateFrom::kOption;
+  std::uint64_t saturated_ = 0;
+  std::optional<std::string> first_saturated_;
 };
 
 }  // namespace sim

@@ -2,7 +2,7 @@
 // +-2 g range as the firmware sees them).
 #include "engine_test_support.h"
 
-#include "sample_stream.h"
+#include "recording_reader.h"
 
 #include <filesystem>
 
@@ -10,11 +10,21 @@ namespace tova::test {
 namespace {
 
 // Read as `tova run` reads them: the header's "_g" selects g, and each value becomes the
-// rounded, saturated count the part would report.
-tool::SampleStream recording(const char *name) {
+// rounded, saturated count the part would report. Whole buffers only, x, y, z interleaved.
+struct Buffers {
+  std::vector<float> values;
+  size_t buffer_count() const { return values.size() / (DATA_INPUT_USER * AXIS_NUMBER); }
+  const float *buffer(size_t index) const { return values.data() + index * DATA_INPUT_USER * AXIS_NUMBER; }
+};
+
+Buffers recording(const char *name) {
   const std::string path = std::string(TOVA_RECORDINGS_DIR) + "/" + name;
   if (!std::filesystem::exists(path)) return {};
-  return tool::load_sample_stream({path}, tool::InputFormat::csv, std::nullopt);
+  const recording::Recording read = recording::read_recording(path, {}, 1 << 20, false);
+  Buffers buffers;
+  for (const auto &sample : read.counts) buffers.values.insert(buffers.values.end(), sample.begin(), sample.end());
+  buffers.values.resize(buffers.buffer_count() * DATA_INPUT_USER * AXIS_NUMBER);
+  return buffers;
 }
 
 class Recordings : public EngineTest {
@@ -29,7 +39,7 @@ class Recordings : public EngineTest {
       ASSERT_NE(tova_anomalydetection_learn(healthy_.buffer(call)), TOVA_INIT_FCT_NOT_CALLED);
     }
   }
-  tool::SampleStream healthy_;
+  Buffers healthy_;
 };
 
 TEST_F(Recordings, EveryLaterBufferGetsAScore) {

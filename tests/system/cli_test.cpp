@@ -114,26 +114,54 @@ TEST(Cli, ResetWithoutPowerLossStartsTheFirmwareAgain) {
 }
 
 // A recording replayed into the accelerometer reaches the engine as the counts a +-2 g part
-// reports: 0.5 g is 8192 counts. The sensor is powered down until the firmware configures it,
-// so only the first buffer may still hold its zero outputs.
-TEST(Cli, RecordedSamplesReachTheEngineAsCounts) {
-  std::string recording = temp_path("constant.csv");
-  std::ofstream(recording) << "x_g,y_g,z_g\n0.5,-0.25,1.0\n0.5,-0.25,1.0\n";
-  std::string buffers = temp_path("recorded.f32");
-  ProgramRun run = tova_sim({"--fast-wait", "--predictions", "1", "--accel-from", recording, "--units", "g",
-                             "--dump-buffers", buffers});
-  expect_clean_end(run, "after 1 prediction lines");
-  std::ifstream dump(buffers, std::ios::binary);
-  std::vector<float> samples(11 * 768);
-  dump.read(reinterpret_cast<char *>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
-  ASSERT_TRUE(dump) << "eleven buffers dumped";
-  for (size_t i = 768; i < samples.size(); i += 3) {
-    ASSERT_EQ(samples[i], 8192.0f) << "sample " << i / 3;
-    ASSERT_EQ(samples[i + 1], -4096.0f) << "sample " << i / 3;
-    ASSERT_EQ(samples[i + 2], 16384.0f) << "sample " << i / 3;
+// reports: 0.5 g is 8192 counts, whatever layout and unit the file has. The sensor is powered
+// down until the firmware configures it, so only the first buffer may still hold its zero outputs.
+TEST(Cli, RecordedSamplesReachTheEngineAsCountsInEveryLayout) {
+  struct Layout {
+    const char *name;
+    const char *text;
+  };
+  const Layout layouts[] = {
+      {"g.csv", "x_g,y_g,z_g\n0.5,-0.25,1.0\n0.5,-0.25,1.0\n"},
+      {"counts.tsv", "8192\t-4096\t16384\n8192\t-4096\t16384\n"},
+      {"ms2.csv",
+       "# phone export\r\n\"time (ms)\";\"Acceleration z (m/s^2)\";\"Acceleration x (m/s^2)\";accY [m/s^2]\r\n"
+       "0;9.80665;4.903325;-2.4516625\r\n5;9.80665;4.903325;-2.4516625\r\n"},
+  };
+  for (const Layout &layout : layouts) {
+    std::string recording = temp_path(layout.name);
+    std::ofstream(recording, std::ios::binary) << layout.text;
+    std::string buffers = temp_path("recorded.f32");
+    ProgramRun run = tova_sim({"--fast-wait", "--predictions", "1", "--accel-from", recording, "--dump-buffers", buffers});
+    expect_clean_end(run, "after 1 prediction lines");
+    std::ifstream dump(buffers, std::ios::binary);
+    std::vector<float> samples(11 * 768);
+    dump.read(reinterpret_cast<char *>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
+    ASSERT_TRUE(dump) << layout.name << ": eleven buffers dumped";
+    for (size_t i = 768; i < samples.size(); i += 3) {
+      ASSERT_EQ(samples[i], 8192.0f) << layout.name << " sample " << i / 3;
+      ASSERT_EQ(samples[i + 1], -4096.0f) << layout.name << " sample " << i / 3;
+      ASSERT_EQ(samples[i + 2], 16384.0f) << layout.name << " sample " << i / 3;
+    }
+    std::remove(recording.c_str());
+    std::remove(buffers.c_str());
   }
-  std::remove(recording.c_str());
-  std::remove(buffers.c_str());
+}
+
+// Two files played once, in order: the run ends with them, and the summary gives the three rates.
+TEST(Cli, RecordingsPlayedOnceEndTheRunAndTheRatesAreStated) {
+  std::string first = temp_path("first.csv"), second = temp_path("second.csv");
+  std::ofstream(first) << "t,x,y,z\n0,0,0,16384\n0.01,0,0,16384\n";
+  std::ofstream(second) << "t,x,y,z\n0,0,0,16384\n0.01,0,0,16384\n";
+  ProgramRun run = tova_sim({"--fast-wait", "--no-loop", "--accel-from", first, second});
+  expect_clean_end(run, "at the end of the recording (--no-loop)");
+  EXPECT_NE(run.err.find("virtual time: 0.040000 s"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("recording: 4 samples at 100.000 Hz (from its time column), 0 saturated"), std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("sensor data rate: 208.000 Hz"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("board read rate: "), std::string::npos) << run.err;
+  std::remove(first.c_str());
+  std::remove(second.c_str());
 }
 
 // The wire trace of a real run decodes, with sigrok's own decoders, into the firmware's first
@@ -211,7 +239,7 @@ TEST(Cli, UserErrorsGetAClearMessageAndTheirExitStatus) {
        "scenario /dev/zero: holds more than 1 MiB, the most read for a scenario file", kFailure},
       {"missing recording", {"--accel-from", "/nonexistent/fan.csv", TOVA_FIRMWARE_IMAGE}, "--accel-from", kUsage},
       {"units without a recording", {"--units", "g", TOVA_FIRMWARE_IMAGE}, "--units requires --accel-from", kUsage},
-      {"unknown units", {"--accel-from", TOVA_SIM_PROGRAM, "--units", "mg", TOVA_FIRMWARE_IMAGE}, "--units", kUsage},
+      {"unknown units", {"--accel-from", TOVA_SIM_PROGRAM, "--units", "mph", TOVA_FIRMWARE_IMAGE}, "--units", kUsage},
       {"argument beyond any path", {"--scenario", long_value, TOVA_FIRMWARE_IMAGE},
        "argument 2 ('7777777777777777777777777777777777777777'... (5000 bytes)) is 5000 bytes long", kUsage},
       // Each of these also carries a stop, so that a program accepting the value ends and fails the

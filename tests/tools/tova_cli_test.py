@@ -90,7 +90,7 @@ class Errors(TovaCase):
 
     def test_non_numeric_csv_field_names_file_line_and_column(self):
         path = self.write("bad.csv", "x,y,z\n1,2,3\n4,abc,6\n")
-        self.assert_input_error([path], f"{path}:3: column 2: 'abc' is not a number")
+        self.assert_input_error([path], f"{path}:3:3: y value 'abc' is not a number")
 
     def test_trailing_partial_buffer_is_refused_unless_dropped_on_request(self):
         path = self.write("rec.f32", f32_bytes(fan_samples(12)[:12 * SAMPLES - SAMPLES + 5]))
@@ -112,6 +112,14 @@ class Errors(TovaCase):
         path = self.write("odd.f32", f32_bytes(fan_samples(1)) + b"\x00")
         self.assert_input_error([path], f"{path}: 3073 bytes is not a whole number of 4-byte")
 
+    def test_text_with_a_stray_control_byte_is_not_read_as_float32(self):
+        # 12 bytes: as float32 it would be one sample of garbage.
+        path = self.write("stray.csv", "1,2,3\n4,5,\x016")
+        self.assert_input_error([path], f"{path}:2:5: control byte 0x01 in a field")
+
+    def test_endless_input_stops_at_the_size_limit(self):
+        self.assert_input_error(["/dev/zero"], "/dev/zero: larger than the limit of 2147483648 bytes")
+
     def test_fewer_buffers_than_learning_calls(self):
         path = self.write("short.f32", f32_bytes(fan_samples(5)))
         self.assert_input_error([path], "input holds 5 whole buffers, fewer than the 10 learning")
@@ -119,7 +127,7 @@ class Errors(TovaCase):
 
     def test_usage_errors_exit_2(self):
         path = self.write("rec.f32", f32_bytes(fan_samples(1)))
-        for args in ([], ["--format", "wav", path], ["--units", "mg", path], ["--learn", "x", path],
+        for args in ([], ["--format", "wav", path], ["--units", "mph", path], ["--learn", "x", path],
                      ["--bits", "--state", path],
                      # strtoull would take these for 2^64 - 1 and the saturated 2^64 - 1.
                      ["--learn", "-1", path], ["--learn", "18446744073709551616", path],
@@ -139,20 +147,22 @@ class JsonLines(TovaCase):
         lines, summary = self.run_ok(path)
         self.assertEqual([line["index"] for line in lines], list(range(13)))
         for line in lines[:10]:
-            self.assertEqual(list(line), ["call", "index", "status", "status_name"])
+            self.assertEqual(list(line), ["call", "index", "status", "status_name", "file", "sample",
+                                          "spans_files"])
             self.assertEqual(line["call"], "learn")
         self.assertEqual([line["status"] for line in lines[:10]], [126] * 9 + [127])
         self.assertEqual(lines[0]["status_name"], "TOVA_NOT_ENOUGH_CALL_TO_LEARNING")
         self.assertEqual(lines[9]["status_name"], "TOVA_MINIMAL_RECOMMENDED_LEARNING_DONE")
         for line in lines[10:]:
-            self.assertEqual(list(line), ["call", "index", "status", "status_name", "similarity"])
+            self.assertEqual(list(line), ["call", "index", "status", "status_name", "similarity",
+                                          "file", "sample", "spans_files"])
             self.assertEqual((line["call"], line["status"], line["status_name"]),
                              ("detect", 0, "TOVA_OK"))
             self.assertTrue(0 <= line["similarity"] <= 100)
         scores = [line["similarity"] for line in lines[10:]]
         self.assertRegex(summary, r"^tova: 13 buffers: 10 learn, 3 detect \(3 scored\); "
                          rf"similarity min {min(scores)} mean [0-9.]+ max {max(scores)}; "
-                         r"non-finite values: 0 NaN, 0 \+Inf, 0 -Inf\n$")
+                         r"non-finite values: 0 NaN, 0 \+Inf, 0 -Inf; 0 saturated samples\n$")
 
     def test_csv_in_counts_and_in_g_give_the_float32_run(self):
         samples = fan_samples(12)
@@ -162,10 +172,27 @@ class JsonLines(TovaCase):
         # the same counts.
         g = "x_g,y_g,z_g\n" + "".join(
             ",".join("%.6f" % (v / 16384) for v in s) + "\n" for s in samples)
-        self.assertEqual(self.run_ok(self.write("counts.csv", counts))[0], reference)
-        self.assertEqual(self.run_ok(self.write("g.csv", g))[0], reference)
-        self.assertEqual(self.run_ok("--units", "g", "--format", "csv",
-                                     self.write("g.txt", g.split("\n", 1)[1]))[0], reference)
+        def calls(lines):  # the engine's part, without where the buffer came from
+            return [{k: v for k, v in line.items() if k not in ("file", "line", "sample")}
+                    for line in lines]
+        self.assertEqual(calls(self.run_ok(self.write("counts.csv", counts))[0]), calls(reference))
+        self.assertEqual(calls(self.run_ok(self.write("g.csv", g))[0]), calls(reference))
+        self.assertEqual(calls(self.run_ok("--units", "g", "--format", "csv",
+                                           self.write("g.txt", g.split("\n", 1)[1]))[0]),
+                         calls(reference))
+
+    def test_each_line_names_the_file_and_first_line_of_its_buffer(self):
+        samples = fan_samples(11)
+        cut = 10 * SAMPLES + 100
+        csv = "# bench 3\nx,y,z\n" + "".join("%d,%d,%d\n" % s for s in samples[:cut])
+        first = self.write("a.csv", csv)
+        second = self.write("b.f32", f32_bytes(samples[cut:]))
+        lines, _ = self.run_ok(first, second)
+        self.assertEqual([(l["file"], l["line"], l["spans_files"]) for l in lines[:2]],
+                         [(first, 3, False), (first, 3 + SAMPLES, False)])
+        # The last buffer starts in a.csv and ends in b.f32.
+        self.assertEqual((lines[10]["file"], lines[10]["line"], lines[10]["spans_files"]),
+                         (first, 3 + 10 * SAMPLES, True))
 
     def test_units_change_the_input(self):
         samples = fan_samples(11)

@@ -62,6 +62,9 @@ nlohmann::ordered_json call_to_json(const CallRecord &record, StateOutput state)
       {"status_name", status_name(record.status)},
   };
   if (record.similarity) line["similarity"] = *record.similarity;
+  line["file"] = record.origin.path;
+  line[record.origin.place_name] = record.origin.place;
+  line["spans_files"] = record.origin.spans_files;
   if (state != StateOutput::none) {
     line["features"] = float_array(record.features.data(), record.features.size(), state);
     line["knowledge"] = knowledge_to_json(record.knowledge, state);

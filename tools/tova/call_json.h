@@ -1,7 +1,9 @@
 // One engine call as one JSON object (one line of `tova run`'s output).
 //
 // Always: "call" ("learn" or "detect"), "index", "status", "status_name", and for detection
-// "similarity". With the engine state also "features" (the 27-value feature vector) and
+// "similarity"; then where the buffer came from: "file", the line ("line", CSV) or sample
+// index ("sample", float32) of its first sample, and "spans_files" when its samples run on into
+// the next file. With the engine state also "features" (the 27-value feature vector) and
 // "knowledge" (every knowledge-buffer member under its own name). Floats are written either
 // as decimals that read back to the same float (NaN and infinities, which JSON cannot hold,
 // as null), or as their exact bit pattern, a string such as "0x3f800000".

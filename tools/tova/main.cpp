@@ -8,7 +8,8 @@
 #include "input_error.h"
 #include "replay.h"
 #include "run_summary.h"
-#include "sample_stream.h"
+#include "buffer_stream.h"
+#include "recording_help.h"
 #include "status_name.h"
 
 #include <CLI/CLI.hpp>
@@ -22,37 +23,23 @@ namespace {
 using namespace tova::tool;
 using tova::common::exit_code;
 using tova::common::ExitStatus;
+namespace recording = tova::recording;
 
-constexpr const char *kRunFooter = R"(Input formats
-  float32  little-endian IEEE single-precision values, x, y, z interleaved, raw counts:
-           the engine's own buffer layout (768 values a buffer) written back to back.
-  csv      one sample a line, comma-separated. An optional first line names the columns
-           (it is a header when none of its fields is a number); the axis columns are
-           found by name in any order: x / y / z, with a unit suffix (x_g, x_counts) or a
-           prefix (acc_x); other columns are skipped. Without a header a line is x,y,z.
-           Blank lines and CRLF line ends are accepted.
-  Without --format, a file of plain text is read as CSV and anything else as float32.
+constexpr const char *kRunFooter = R"(Buffers
   Files are joined, in the order given, into one stream of samples; 256 samples make a
   buffer, and a partial buffer at the end is an error unless --drop-partial is given
-  (the ceiling-fan recordings do not end on a buffer boundary).
-
-Units (CSV only)
-  counts   values taken as they are.
-  g        value x 16384, rounded to whole counts (halves away from zero) and saturated to
-           [-32768, 32767], as a +-2 g part reports. The ceiling-fan recordings (header
-           x_g,y_g,z_g) are in g; a header's "_g" suffix selects g when --units is not given,
-           otherwise counts are assumed; a unit tova does not read (x_mg) is an error
-           unless --units says how to read the values.
-  NaN and infinite values are accepted in either unit, passed to the engine unchanged and
-  counted in the summary.
+  (the ceiling-fan recordings do not end on a buffer boundary). NaN and infinite values are
+  passed to the engine unchanged and counted in the summary.
 
 Output
   One JSON object a line per engine call: call ("learn"/"detect"), index (0-based over all
-  calls), status, status_name, and similarity (detection only; 255 when refused). --state
-  adds features (the 27-value feature vector, as the engine holds it after the call) and
-  knowledge (every knowledge-buffer member by name) with floats as decimals that read back
-  to the same float, NaN and infinities as null; --bits writes those floats as their bit
-  patterns instead ("0x3f800000"). A summary line goes to standard error.
+  calls), status, status_name, similarity (detection only; 255 when refused), file, line
+  (CSV) or sample (float32, 0-based) of the buffer's first sample, and spans_files (true when
+  the buffer runs on into the next file). --state adds features (the 27-value feature
+  vector, as the engine holds it after the call) and knowledge (every knowledge-buffer member
+  by name) with floats as decimals that read back to the same float, NaN and infinities as
+  null; --bits writes those floats as their bit patterns instead ("0x3f800000"). A summary
+  line goes to standard error.
 
 )";
 
@@ -61,46 +48,69 @@ struct RunOptions {
   bool bits = false;
   bool state = false;
   bool drop_partial = false;
-  InputFormat format = InputFormat::automatic;
-  std::optional<Units> units;
+  recording::ReadOptions read;
   std::vector<std::string> files;
 };
 
+// Reads every file once, before the engine sees a buffer, so that a fault anywhere in the
+// input is reported before any output and the buffer count is known.
+struct StreamCount {
+  std::uint64_t samples = 0;
+  std::size_t buffers = 0;
+  std::size_t trailing = 0;
+};
+
+StreamCount count_buffers(const RunOptions &options) {
+  BufferStream stream(options.files, options.read);
+  Buffer buffer;
+  BufferOrigin origin;
+  StreamCount count;
+  while (stream.next(buffer, origin)) ++count.buffers;
+  count.samples = stream.samples();
+  count.trailing = stream.trailing_samples();
+  return count;
+}
+
 // Every buffer goes to the engine; a stream that does not end on a buffer boundary would
 // lose samples, so it is refused unless the user asked for the remainder to be dropped.
-void check_stream_fits(const SampleStream &stream, const RunOptions &options) {
-  if (stream.trailing_samples() != 0 && !options.drop_partial) {
+void check_stream_fits(const StreamCount &stream, const RunOptions &options) {
+  if (stream.trailing != 0 && !options.drop_partial) {
     throw InputError("input ends with a partial buffer of " +
-                     std::to_string(stream.trailing_samples()) + " samples (" +
-                     std::to_string(stream.sample_count()) + " samples in all; a buffer is " +
+                     std::to_string(stream.trailing) + " samples (" +
+                     std::to_string(stream.samples) + " samples in all; a buffer is " +
                      std::to_string(DATA_INPUT_USER) +
                      "); trim the recording or pass --drop-partial to leave them out");
   }
-  if (stream.buffer_count() < options.learn_calls) {
-    throw InputError("input holds " + std::to_string(stream.buffer_count()) +
+  if (stream.buffers < options.learn_calls) {
+    throw InputError("input holds " + std::to_string(stream.buffers) +
                      " whole buffers, fewer than the " + std::to_string(options.learn_calls) +
                      " learning calls asked for (--learn)");
   }
 }
 
 int run(const RunOptions &options) {
-  const SampleStream stream = load_sample_stream(options.files, options.format, options.units);
-  check_stream_fits(stream, options);
+  check_stream_fits(count_buffers(options), options);
+  BufferStream stream(options.files, options.read);
 
   const StateOutput state = options.bits    ? StateOutput::bits
                             : options.state ? StateOutput::decimal
                                             : StateOutput::none;
-  RunSummary summary(stream);
-  const tova_state init_status = replay(stream, options.learn_calls, [&](const CallRecord &r) {
+  RunSummary summary;
+  const tova_state init_status = replay(stream, options.learn_calls, [&](const CallRecord &r, const Buffer &b) {
     std::cout << call_to_json(r, state).dump() << '\n';
-    summary.add(r);
+    summary.add(r, b);
   });
   std::cout.flush();
   if (init_status != TOVA_OK) {
     std::cerr << "tova: warning: engine init returned " << status_name(init_status) << " ("
               << static_cast<int>(init_status) << "): its floating-point self-test failed\n";
   }
-  std::cerr << "tova: " << summary.line();
+  if (stream.first_saturated()) {
+    std::cerr << "tova: warning: " << *stream.first_saturated()
+              << ": sample at the 16-bit limit (saturated or clamped); " << stream.saturated() << " of "
+              << stream.samples() << " samples are\n";
+  }
+  std::cerr << "tova: " << summary.line() << "; " << stream.saturated() << " saturated samples";
   if (stream.trailing_samples() != 0) {
     std::cerr << "; dropped " << stream.trailing_samples() << " trailing samples";
   }
@@ -121,7 +131,8 @@ int tova_main(int argc, char **argv) {
   RunOptions options;
   CLI::App *run_command = app.add_subcommand(
       "run", "init, N learning calls, then one detection call for every further buffer");
-  run_command->footer(kRunFooter + tova::common::exit_status_help(tova::common::Tool::kTova));
+  run_command->footer(std::string(tova::recording::kRecordingHelp) + "\n\n" + kRunFooter +
+                      tova::common::exit_status_help(tova::common::Tool::kTova));
   run_command->add_option("--learn", options.learn_calls, "learning calls before detection")
       ->check(tova::common::whole_number_check({}))
       ->capture_default_str();
@@ -137,20 +148,22 @@ int tova_main(int argc, char **argv) {
       ->check(tova::common::choice_check({"f32", "csv"}));
   std::string units_name;
   run_command->add_option("--units", units_name, "CSV units (default: from the header, else counts)")
-      ->check(tova::common::choice_check({"g", "counts"}));
+      ->check(tova::common::choice_check({"counts", "g", "mg", "ms2"}));
   run_command->add_flag("--drop-partial", options.drop_partial,
                         "leave out samples after the last whole buffer instead of failing");
   run_command->add_option("FILE", options.files, "recordings, read in this order")->required();
 
   if (const std::optional<int> ended = tova::common::parse_command_line("tova", app, argc, argv)) return *ended;
 
-  if (format_name == "f32") options.format = InputFormat::f32;
-  if (format_name == "csv") options.format = InputFormat::csv;
-  if (units_name == "g") options.units = Units::g;
-  if (units_name == "counts") options.units = Units::counts;
+  if (format_name == "f32") options.read.format = tova::recording::Format::f32;
+  if (format_name == "csv") options.read.format = tova::recording::Format::csv;
+  options.read.units = tova::recording::units_from_option(units_name);
   try {
     return run(options);
   } catch (const InputError &error) {
+    std::cerr << "tova: error: " << error.what() << '\n';
+    return exit_code(ExitStatus::kFailure);
+  } catch (const tova::recording::RecordingError &error) {
     std::cerr << "tova: error: " << error.what() << '\n';
     return exit_code(ExitStatus::kFailure);
   }

@@ -2,7 +2,7 @@
 // learning calls on the first buffers, then one detection call for every further buffer.
 #pragma once
 
-#include "sample_stream.h"
+#include "buffer_stream.h"
 
 #include <array>
 #include <cstddef>
@@ -24,11 +24,13 @@ struct CallRecord {
   std::optional<uint8_t> similarity;  // the byte detection wrote (255 on refusal)
   std::array<float, kFeatures> features;  // the feature vector (a refused call leaves it as it was)
   KnowledgeBuffer knowledge;
+  BufferOrigin origin;                // where the buffer's first sample came from
 };
 
-// Runs the replay, handing each call's record to `on_call` as soon as it is made. Returns
-// init's result. The caller checks beforehand that the stream holds `learn_calls` buffers.
-tova_state replay(const SampleStream &stream, std::size_t learn_calls,
-                  const std::function<void(const CallRecord &)> &on_call);
+// Runs the replay, handing each call's record and its buffer to `on_call` as soon as it is
+// made. Returns init's result. The caller checks beforehand that the stream holds
+// `learn_calls` buffers.
+tova_state replay(BufferStream &stream, std::size_t learn_calls,
+                  const std::function<void(const CallRecord &, const Buffer &)> &on_call);
 
 }  // namespace tova::tool

@@ -6,17 +6,12 @@
 
 namespace tova::tool {
 
-RunSummary::RunSummary(const SampleStream &stream) : buffers_(stream.buffer_count()) {
-  const std::size_t replayed = buffers_ * DATA_INPUT_USER * AXIS_NUMBER;
-  for (std::size_t i = 0; i < replayed; ++i) {
-    const float v = stream.values[i];
+void RunSummary::add(const CallRecord &record, const Buffer &buffer) {
+  for (const float v : buffer) {
     if (std::isnan(v)) ++nan_values_;
     else if (v == INFINITY) ++positive_infinite_values_;
     else if (v == -INFINITY) ++negative_infinite_values_;
   }
-}
-
-void RunSummary::add(const CallRecord &record) {
   if (record.kind == CallKind::learn) {
     ++learn_calls_;
     return;
@@ -43,7 +38,7 @@ std::string RunSummary::line() const {
   std::snprintf(text, sizeof text,
                 "%zu buffers: %zu learn, %zu detect (%zu scored); %s; "
                 "non-finite values: %zu NaN, %zu +Inf, %zu -Inf",
-                buffers_, learn_calls_, detect_calls_, scored_, similarity, nan_values_,
+                learn_calls_ + detect_calls_, learn_calls_, detect_calls_, scored_, similarity, nan_values_,
                 positive_infinite_values_, negative_infinite_values_);
   return text;
 }

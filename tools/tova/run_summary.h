@@ -2,7 +2,6 @@
 #pragma once
 
 #include "replay.h"
-#include "sample_stream.h"
 
 #include <cstddef>
 #include <string>
@@ -11,17 +10,14 @@ namespace tova::tool {
 
 class RunSummary {
  public:
-  // Counts the NaN and infinite values in the stream's whole buffers (one per axis value).
-  explicit RunSummary(const SampleStream &stream);
-
-  void add(const CallRecord &record);
+  // Counts the call, and the NaN and infinite values of its buffer (one per axis value).
+  void add(const CallRecord &record, const Buffer &buffer);
 
   // "2000 buffers: 10 learn, 1990 detect (1990 scored); similarity min 0 mean 97.4 max 100;
   //  non-finite values: 0 NaN, 0 +Inf, 0 -Inf"
   std::string line() const;
 
  private:
-  std::size_t buffers_ = 0;
   std::size_t nan_values_ = 0;
   std::size_t positive_infinite_values_ = 0;
   std::size_t negative_infinite_values_ = 0;

@@ -51,40 +51,56 @@ TEST(RecordingSource, InterpolatesBetweenSamplesAndLoopsAtTheEnd) {
   }
 }
 
-TEST(RecordingSource, RateSetsTheTimeBetweenSamples) {
+TEST(RecordingSource, RateSetsTheTimeBetweenSamplesWithinBounds) {
   RecordingSource at_1khz({{0, 0, 0}, {1, 1, 1}}, 1000.0, "table");
   expect_near(at_1khz.sample(250 * kPsPerUs), {0.25, 0.25, 0.25}, "1 kHz, a quarter of a sample in");
-  EXPECT_THROW(RecordingSource({{0, 0, 0}}, 0.0, "table"), std::invalid_argument);
-  EXPECT_THROW(RecordingSource({{0, 0, 0}}, -200.0, "table"), std::invalid_argument);
-  EXPECT_THROW(RecordingSource({{0, 0, 0}}, std::nan(""), "table"), std::invalid_argument);
+  EXPECT_EQ(at_1khz.duration(), 2 * kMs);
+  // A rate that would make the replay position infinite (or NaN) is refused, not played.
+  for (double rate : {0.0, -200.0, std::nan(""), 1e300, 2e6, 1e-4}) {
+    EXPECT_THROW(RecordingSource({{0, 0, 0}}, rate, "table"), std::invalid_argument) << rate;
+  }
 }
 
-TEST(RecordingSource, ReadsGAsTheyAreAndCountsAtSixteenThousandPerG) {
-  const std::string text = "x_g,y_g,z_g\r\n0.5,-0.25,1.0\r\n\r\n+2,-2,0\r\n";
-  RecordingSource in_g = RecordingSource::from_csv(write_file("units.csv", text), RecordingUnits::kG);
+TEST(RecordingSource, WithoutTheLoopTheLastSampleIsHeld) {
+  RecordingSource once({{0, 0, 0}, {1, 2, 3}}, 200.0, "table", false);
+  expect_near(once.sample(2500 * kPsPerUs), {0.5, 1, 1.5}, "between the two");
+  expect_near(once.sample(7500 * kPsPerUs), {1, 2, 3}, "after the last");
+  expect_near(once.sample(100 * kMs), {1, 2, 3}, "long after the last");
+}
+
+// The files go through the tools' reader: the same counts `tova run` takes, here in g.
+TEST(RecordingSource, FilesAreReadAsTheToolsReadThem) {
+  const std::string g = write_file("units.csv", "x_g,y_g,z_g\r\n0.5,-0.25,1.0\r\n\r\n0.047363,-2.5,0\r\n");
+  RecordingSource in_g = RecordingSource::from_files({g}, {}, std::nullopt);
   ASSERT_EQ(in_g.size(), 2u);
   EXPECT_EQ(in_g.recorded(0), (Acceleration{0.5, -0.25, 1.0}));
-  EXPECT_EQ(in_g.recorded(1), (Acceleration{2, -2, 0}));
+  // Rounded to whole counts and clamped as the part reports: 776 counts, -32768.
+  EXPECT_EQ(in_g.recorded(1), (Acceleration{776.0 / 16384, -2.0, 0}));
+  EXPECT_EQ(in_g.saturated(), 1u);
+  EXPECT_EQ(in_g.first_saturated(), g + ":4");
   EXPECT_EQ(in_g.rate_hz(), 200.0);
-  // Headers that name the columns in order, in any spelling the readers of this project take.
-  for (const char *header : {"x,y,z", "X_G,Y_G,Z_G", "acc_x,acc_y,acc_z", "x_counts,y_raw,z"}) {
-    bool counts = std::string(header).find("counts") != std::string::npos;
-    std::string path = write_file("header.csv", std::string(header) + "\n0,0,1\n");
-    EXPECT_EQ(RecordingSource::from_csv(path, counts ? RecordingUnits::kCounts : RecordingUnits::kG).size(), 1u)
-        << header;
-  }
+  EXPECT_EQ(in_g.rate_from(), RecordingSource::RateFrom::kDefault);
 
-  RecordingSource in_counts =
-      RecordingSource::from_csv(write_file("counts.csv", "16384,-8192,-32768\n1,0,32767\n"), RecordingUnits::kCounts, 400.0);
-  ASSERT_EQ(in_counts.size(), 2u);
-  EXPECT_EQ(in_counts.recorded(0), (Acceleration{1.0, -0.5, -2.0}));
-  EXPECT_EQ(in_counts.recorded(1), (Acceleration{1.0 / 16384, 0, 32767.0 / 16384}));
-  expect_near(in_counts.sample(1250 * kPsPerUs), {(1.0 + 1.0 / 16384) / 2, -0.25, (-2.0 + 32767.0 / 16384) / 2},
-              "400 Hz, halfway");
+  // A file without a header is counts (the one rule of both tools), joined after the first.
+  const std::string counts = write_file("counts.csv", "16384,-8192,-32768\n1,0,32767\n");
+  RecordingSource joined = RecordingSource::from_files({g, counts}, {}, 400.0);
+  ASSERT_EQ(joined.size(), 4u);
+  EXPECT_EQ(joined.recorded(2), (Acceleration{1.0, -0.5, -2.0}));
+  EXPECT_EQ(joined.recorded(3), (Acceleration{1.0 / 16384, 0, 32767.0 / 16384}));
+  EXPECT_EQ(joined.rate_from(), RecordingSource::RateFrom::kOption);
+  expect_near(joined.sample(6250 * kPsPerUs), {(1.0 + 1.0 / 16384) / 2, -0.25, (-2.0 + 32767.0 / 16384) / 2},
+              "400 Hz, halfway between the second file's samples");
+  tova::recording::ReadOptions as_g;
+  as_g.units = tova::recording::Units::g;
+  EXPECT_EQ(RecordingSource::from_files({write_file("g_option.csv", "1,0,0\n")}, as_g, std::nullopt).recorded(0),
+            (Acceleration{1, 0, 0}));
 
-  EXPECT_EQ(recording_units_from_name("g"), RecordingUnits::kG);
-  EXPECT_EQ(recording_units_from_name("counts"), RecordingUnits::kCounts);
-  EXPECT_EQ(recording_units_from_name("G"), std::nullopt);
+  // The time column gives the rate, unless the caller names one.
+  const std::string timed = write_file("timed.csv", "time_ms,acc_x,acc_y,acc_z\n0,0,0,1\n2,0,0,1\n4,0,0,1\n");
+  RecordingSource at_500 = RecordingSource::from_files({timed}, {}, std::nullopt);
+  EXPECT_DOUBLE_EQ(at_500.rate_hz(), 500.0);
+  EXPECT_EQ(at_500.rate_from(), RecordingSource::RateFrom::kTimeColumn);
+  EXPECT_EQ(RecordingSource::from_files({timed}, {}, 100.0).rate_hz(), 100.0);
 }
 
 TEST(RecordingSource, BadFilesAreToldWhereAndWhy) {
@@ -95,36 +111,21 @@ TEST(RecordingSource, BadFilesAreToldWhereAndWhy) {
   };
   const Case cases[] = {
       {"not_a_number.csv", "x_g,y_g,z_g\n0,0,1\n0.1, abc ,1\n", ":3:6: y value 'abc' is not a number"},
-      {"trailing_junk.csv", "0,0,1.0g\n", ":1:5: z value '1.0g' is not a number"},
-      {"missing_value.csv", "0,0,1\n1,,1\n", ":2:3: y value is missing"},
-      {"not_finite.csv", "nan,0,1\n", ":1:1: x value 'nan' is not a finite number"},
-      {"too_few.csv", "0,0,1\n0,1\n", ":2:1: 2 fields, expected 3 (x,y,z)"},
-      {"late_header.csv", "0,0,1\nx,y,z\n", ":2:1: x value 'x' is not a number"},
+      {"not_finite.csv", "nan,0,1\n", ":1: a NaN or an infinity, which a sensor cannot report (expected finite values)"},
       {"empty.csv", "", " holds no samples"},
       {"header_only.csv", "x_g,y_g,z_g\n", " holds no samples"},
-      {"axes_swapped.csv", "z_g,y_g,x_g\n1,0,0\n", ":1:1: header column 'z_g' is not the x axis"},
-      {"time_column.csv", "t,x,y,z\n0,0,0,1\n", ":1:1: header has 4 columns, expected 3"},
-      {"counts_read_as_g.csv", "acc_x,y_counts,z\n0,0,16384\n",
-       ":1:7: header column 'y_counts' says counts, but the samples are read as g"},
-      {"milli_g.csv", "x_mg,y_mg,z_mg\n0,0,1000\n",
-       ":1:1: header column 'x_mg' is in a unit tova-sim does not read (it reads g and counts)"},
+      {"time_stalls.csv", "t,x,y,z\n5,0,0,1\n5,0,0,1\n",
+       ": the time column does not advance from the first sample to the last, so it gives no rate (expected "
+       "increasing times)"},
   };
   for (const Case &c : cases) {
     std::string path = write_file(c.name, c.text);
     try {
-      RecordingSource::from_csv(path, RecordingUnits::kG);
+      RecordingSource::from_files({path}, {}, std::nullopt);
       ADD_FAILURE() << c.name << " was accepted";
-    } catch (const RecordingError &error) {
-      EXPECT_NE(std::string(error.what()).find(path + c.message), std::string::npos)
-          << c.name << ": " << error.what();
+    } catch (const tova::recording::RecordingError &error) {
+      EXPECT_NE(std::string(error.what()).find(path + c.message), std::string::npos) << c.name << ": " << error.what();
     }
-  }
-  std::string missing = std::string(TOVA_RECORDING_TEST_DIR) + "/no_such_recording.csv";
-  try {
-    RecordingSource::from_csv(missing, RecordingUnits::kG);
-    ADD_FAILURE() << "a missing file was accepted";
-  } catch (const RecordingError &error) {
-    EXPECT_EQ(std::string(error.what()), "cannot open recording " + missing + ": No such file or directory");
   }
 }
 
@@ -134,9 +135,10 @@ TEST(RecordingSource, RealCeilingFanRecordingReachesTheFirmwareAsCounts) {
   const std::filesystem::path file = std::filesystem::path(TOVA_SHARED_DATA_DIR) / "ceiling-fan" / "fan_0_low_0_weight.csv";
   if (!std::filesystem::exists(file)) GTEST_SKIP() << file << " is absent: no shared recordings on this machine";
 
-  RecordingSource recording = RecordingSource::from_csv(file.string(), RecordingUnits::kG);
+  RecordingSource recording = RecordingSource::from_files({file.string()}, {}, std::nullopt);
   ASSERT_EQ(recording.size(), 117000u);  // every line but the header
-  EXPECT_EQ(recording.recorded(0), (Acceleration{-0.012695, 0.203125, 0.970703}));
+  // -0.012695, 0.203125, 0.970703 g as the counts they round to: -208, 3328, 15904.
+  EXPECT_EQ(recording.recorded(0), (Acceleration{-208.0 / 16384, 3328.0 / 16384, 15904.0 / 16384}));
   Acceleration lowest{1e9, 1e9, 1e9}, highest{-1e9, -1e9, -1e9};
   for (std::size_t i = 0; i < recording.size(); ++i) {
     for (std::size_t axis = 0; axis < 3; ++axis) {

@@ -1,0 +1,153 @@
+// One reader for every recording a user hands the tools (`tova run`, `tova evaluate`,
+// `tova-sim --accel-from`): it streams the samples of one file, as raw counts, each with the
+// place it came from.
+//
+// Formats
+//   csv      one sample a line. The separator is ',', ';' or a tab, found from the first line
+//            (which must hold exactly one of them outside quotes). Fields may be quoted ("x",
+//            with "" for a quote inside). Lines whose first character is '#' are comments;
+//            blank lines, a UTF-8 byte order mark and CRLF line ends are accepted.
+//            The first line is a header when none of its fields is a number. The header finds
+//            the columns by name, in any order and case: an axis is x, y or z alone or with
+//            acc/accel/acceleration before it (accX, ax, acc_x, "Acceleration x"); a unit may
+//            follow after '_' or in parentheses or brackets (x_g, "accX (m/s^2)", z[mg]).
+//            A time column (t, time, timestamp, time_ms, "time (s)", millis, ...) gives the
+//            recording's rate; other columns are skipped. Without a header a line is x,y,z.
+//   float32  little-endian IEEE single-precision counts, x, y, z interleaved: the engine's
+//            own buffer layout written back to back.
+//   Without a forced format, a file whose first line is text (no control byte but tab and
+//   CR before its line feed) is CSV; anything else is float32. A control byte further on in a
+//   text file is an error at its line and column, never a reason to read the file as floats.
+//
+// Units: the header's unit suffix, or the caller's (a user's --units) which wins over it; when
+// neither says, values are counts. See units.h for the conversion.
+//
+// Limits, so that memory and time stay bounded whatever the file: a file of at most
+// kMaxFileBytes, a CSV line of at most kMaxLineBytes.
+#pragma once
+
+#include "recording_error.h"
+#include "units.h"
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tova::recording {
+
+enum class Format { automatic, csv, f32 };
+
+inline constexpr std::uint64_t kMaxFileBytes = std::uint64_t{2} << 30;  // 2 GiB
+inline constexpr std::size_t kMaxLineBytes = 64 * 1024;
+
+struct ReadOptions {
+  Format format = Format::automatic;
+  std::optional<Units> units;  // wins over the header
+  std::uint64_t max_bytes = kMaxFileBytes;
+};
+
+struct Sample {
+  std::array<float, 3> counts;  // x, y, z
+  // Where it came from: the 1-based line of a CSV file, the 0-based sample index of a float32 one.
+  std::uint64_t place;
+  std::optional<double> time_s;  // from the time column, in seconds
+};
+
+class RecordingReader {
+ public:
+  // Opens `path` and reads as far as the header. Throws RecordingError.
+  RecordingReader(const std::string &path, const ReadOptions &options);
+  // Reads an open stream (closed by the reader); `name` stands for it in messages.
+  RecordingReader(std::FILE *file, const std::string &name, const ReadOptions &options);
+  ~RecordingReader();
+  RecordingReader(const RecordingReader &) = delete;
+  RecordingReader &operator=(const RecordingReader &) = delete;
+
+  // The next sample, or false at the end of the file. Throws RecordingError.
+  bool next(Sample &sample);
+
+  const std::string &path() const { return path_; }
+  Format format() const { return format_; }
+  Units units() const { return units_; }
+  bool has_time_column() const { return time_column_ >= 0; }
+  // "line" for CSV, "sample" for float32: what Sample::place counts.
+  const char *place_name() const { return format_ == Format::csv ? "line" : "sample"; }
+  // "rec.csv:12" or "rec.f32: sample 40", for a message about the sample at `place`.
+  std::string where(std::uint64_t place) const;
+
+  // So far: samples read, how many had an axis at the 16-bit limit (and the place of the
+  // first), how many held a NaN or an infinity.
+  std::uint64_t samples() const { return samples_; }
+  std::uint64_t saturated() const { return saturated_; }
+  std::optional<std::uint64_t> first_saturated() const { return first_saturated_; }
+  std::uint64_t non_finite() const { return non_finite_; }
+  // The time column's first and last values (seconds), once two samples are read.
+  std::optional<double> first_time() const { return first_time_; }
+  std::optional<double> last_time() const { return last_time_; }
+
+ private:
+  void start(const ReadOptions &options);
+  bool fill();
+  bool read_line(std::string &line);
+  void start_csv();
+  bool next_csv(Sample &sample);
+  bool next_f32(Sample &sample);
+  void count(Sample &sample);
+  [[noreturn]] void fail_at(std::size_t column, const std::string &why) const;
+
+  std::string path_;
+  // Closed however the reader ends, a constructor that throws included.
+  struct Closer {
+    void operator()(std::FILE *file) const { std::fclose(file); }
+  };
+  std::unique_ptr<std::FILE, Closer> file_;
+  std::vector<char> buffer_;
+  std::size_t begin_ = 0, end_ = 0;
+  std::uint64_t bytes_read_ = 0;
+  std::uint64_t max_bytes_ = kMaxFileBytes;
+  bool eof_ = false;
+
+  Format format_ = Format::csv;
+  Units units_ = Units::counts;
+  bool units_forced_ = false;
+  std::uint64_t line_number_ = 0;
+  std::string line_;
+  std::optional<std::string> pending_line_;  // the first data line of a file without a header
+  char delimiter_ = ',';
+  std::size_t field_count_ = 3;
+  std::array<std::size_t, 3> axis_field_{0, 1, 2};
+  int time_column_ = -1;
+  double time_scale_ = 1.0;  // seconds per unit of the time column
+
+  std::uint64_t samples_ = 0;
+  std::uint64_t saturated_ = 0;
+  std::optional<std::uint64_t> first_saturated_;
+  std::uint64_t non_finite_ = 0;
+  std::optional<double> first_time_, last_time_;
+};
+
+// The recording's rate from its time column, (samples - 1) / (last - first), when the column
+// advanced; nullopt otherwise.
+std::optional<double> rate_from_time(const RecordingReader &reader);
+
+// A whole file read into memory, for a caller that needs every sample at once (the simulator's
+// replay). At most `max_samples` samples; more is an error naming the file and the limit. With
+// `finite_only`, a NaN or an infinity is an error at its place.
+struct Recording {
+  std::string path;
+  std::vector<std::array<float, 3>> counts;
+  Format format = Format::csv;
+  Units units = Units::counts;
+  std::optional<double> rate_hz;  // from the time column
+  std::uint64_t saturated = 0;
+  std::optional<std::uint64_t> first_saturated;
+  std::uint64_t non_finite = 0;
+};
+Recording read_recording(const std::string &path, const ReadOptions &options, std::size_t max_samples,
+                         bool finite_only);
+
+}  // namespace tova::recording

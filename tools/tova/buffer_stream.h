@@ -1,0 +1,65 @@
+// The samples of every input file, in the order given, as engine buffers of 256 samples, read
+// one buffer at a time so that memory stays the same whatever the size of the files. Each
+// buffer says where its first sample came from.
+#pragma once
+
+#include "recording_reader.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "TovaCore.h"
+
+namespace tova::tool {
+
+inline constexpr std::size_t kValuesPerBuffer = std::size_t{DATA_INPUT_USER} * AXIS_NUMBER;
+using Buffer = std::array<float, kValuesPerBuffer>;  // x, y, z interleaved, raw counts
+
+struct BufferOrigin {
+  std::size_t file = 0;        // index into the paths
+  std::string path;
+  const char *place_name = "line";  // "line" (CSV, 1-based) or "sample" (float32, 0-based)
+  std::uint64_t place = 0;     // of the buffer's first sample
+  std::uint64_t first_sample = 0;  // index of that sample in its file
+  bool spans_files = false;    // the buffer's last sample is in a later file
+};
+
+class BufferStream {
+ public:
+  BufferStream(std::vector<std::string> paths, const recording::ReadOptions &options);
+
+  // The next whole buffer; false once fewer than a buffer's samples are left.
+  bool next(Buffer &buffer, BufferOrigin &origin);
+
+  // After the end: samples left over after the last whole buffer, and the totals.
+  std::size_t trailing_samples() const { return filled_; }
+  std::uint64_t samples() const { return samples_; }
+  std::uint64_t saturated() const { return saturated_; }
+  // Where the first saturated sample was ("rec.csv:12"), if there was one.
+  const std::optional<std::string> &first_saturated() const { return first_saturated_; }
+  // Per file: its rate from the time column, when it has one that advances.
+  const std::vector<std::optional<double>> &file_rates() const { return rates_; }
+  const std::vector<std::uint64_t> &file_samples() const { return file_samples_; }
+
+ private:
+  bool next_sample(recording::Sample &sample);
+  void close_file();
+
+  std::vector<std::string> paths_;
+  recording::ReadOptions options_;
+  std::size_t next_file_ = 0;
+  std::unique_ptr<recording::RecordingReader> reader_;
+  std::size_t filled_ = 0;
+  std::uint64_t samples_ = 0;
+  std::uint64_t saturated_ = 0;
+  std::optional<std::string> first_saturated_;
+  std::vector<std::optional<double>> rates_;
+  std::vector<std::uint64_t> file_samples_;
+};
+
+}  // namespace tova::tool
