@@ -117,8 +117,7 @@ int main(int argc, char **argv) {
     const Costs fan = measure(image, nullptr);
     print("simulated fan (the buffers of make run)", fan);
     for (int n = 2; n < argc; ++n) {
-      sim::RecordingSource recording = sim::RecordingSource::from_csv(
-          argv[n], sim::RecordingUnits::kG, sim::RecordingSource::kDefaultRateHz);
+      sim::RecordingSource recording = sim::RecordingSource::from_files({argv[n]}, {}, std::nullopt);
       const std::string title = "recording " + std::filesystem::path(argv[n]).filename().string();
       print(title.c_str(), measure(image, &recording));
     }
