@@ -4,7 +4,6 @@
 
 #include <stdexcept>
 #include <string>
-#include <string_view>
 
 namespace tova::recording {
 
@@ -12,9 +11,5 @@ class RecordingError : public std::runtime_error {
  public:
   explicit RecordingError(const std::string &message) : std::runtime_error(message) {}
 };
-
-// `text` quoted for a message, cut to a readable length: a field of a million characters must
-// not make a line of a million characters. Control bytes are shown as \xNN.
-std::string excerpt(std::string_view text);
 
 }  // namespace tova::recording

@@ -1,5 +1,7 @@
 #include "recording_reader.h"
 
+#include "common/excerpt.h"
+
 #include <algorithm>
 #include <bit>
 #include <cerrno>
@@ -14,9 +16,10 @@
 namespace tova::recording {
 namespace {
 
+using common::quoted_excerpt;
+
 constexpr std::size_t kChunkBytes = 64 * 1024;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-constexpr std::size_t kExcerptChars = 40;
 constexpr char kAxisLetters[] = "xyz";
 
 std::string with_count(std::uint64_t n, const char *one, const char *many) {
@@ -160,25 +163,6 @@ ColumnName classify(std::string_view header_name) {
 }
 
 }  // namespace
-
-std::string excerpt(std::string_view text) {
-  std::string out = "'";
-  std::size_t shown = 0;
-  for (char c : text) {
-    if (shown == kExcerptChars) break;
-    if (is_control(c)) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(c));
-      out += hex;
-    } else {
-      out.push_back(c);
-    }
-    ++shown;
-  }
-  out += "'";
-  if (text.size() > kExcerptChars) out += " (cut; " + std::to_string(text.size()) + " characters in all)";
-  return out;
-}
 
 RecordingReader::RecordingReader(const std::string &path, const ReadOptions &options)
     : path_(path), buffer_(kChunkBytes), max_bytes_(options.max_bytes) {
@@ -390,13 +374,13 @@ void RecordingReader::start_csv() {
       seen[column.axis] = true;
       axis_field_[column.axis] = f;
       if (!column.unknown_unit.empty() && !units_forced_) {
-        fail_at(fields[f].column, "column " + excerpt(fields[f].text) + " is in a unit not read here " +
-                                      excerpt(column.unknown_unit) +
+        fail_at(fields[f].column, "column " + quoted_excerpt(fields[f].text) + " is in a unit not read here " +
+                                      quoted_excerpt(column.unknown_unit) +
                                       " (expected counts, g, mg or m/s^2; or give --units to say how to read it)");
       }
       if (column.units) {
         if (header_units && *header_units != *column.units) {
-          fail_at(fields[f].column, "header mixes units: column " + excerpt(fields[f].text) + " is in " +
+          fail_at(fields[f].column, "header mixes units: column " + quoted_excerpt(fields[f].text) + " is in " +
                                         units_option_name(*column.units) + ", an earlier axis in " +
                                         units_option_name(*header_units));
         }
@@ -468,15 +452,15 @@ bool RecordingReader::next_csv(Sample &sample) {
     if (field.text.empty()) fail_at(field.column, std::string(1, kAxisLetters[axis]) + " value missing (expected a number)");
     double wide;
     const std::errc error = parse_whole(field.text, wide);
-    if (error == std::errc::invalid_argument) fail_at(field.column, what + excerpt(field.text) + " is not a number");
-    if (error != std::errc()) fail_at(field.column, what + excerpt(field.text) + " is out of range");
+    if (error == std::errc::invalid_argument) fail_at(field.column, what + quoted_excerpt(field.text) + " is not a number");
+    if (error != std::errc()) fail_at(field.column, what + quoted_excerpt(field.text) + " is out of range");
     if (units_ == Units::counts) {
       // Parsed again as float so that the decimal is rounded once, straight to single precision.
       float value;
       if (parse_whole(field.text, value) != std::errc()) {
         // from_chars reports underflow as out of range too; only overflow is the user's error.
         if (std::fabs(wide) > std::numeric_limits<float>::max())
-          fail_at(field.column, what + excerpt(field.text) + " is beyond the single-precision range");
+          fail_at(field.column, what + quoted_excerpt(field.text) + " is beyond the single-precision range");
         value = static_cast<float>(wide);
       }
       sample.counts[axis] = value;
@@ -489,7 +473,7 @@ bool RecordingReader::next_csv(Sample &sample) {
     const Field &field = fields[static_cast<std::size_t>(time_column_)];
     double t;
     if (parse_whole(field.text, t) != std::errc() || !std::isfinite(t))
-      fail_at(field.column, "time " + excerpt(field.text) + " is not a finite number");
+      fail_at(field.column, "time " + quoted_excerpt(field.text) + " is not a finite number");
     sample.time_s = t * time_scale_;
   }
   return true;

@@ -176,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                   "separator ',')"},
         // A field of 60000 characters is quoted in 40 and counted, not echoed whole.
         BadCase{"long_field_cut", "1," + kLongField + ",3\n",
-                ":1:3: y value '" + kLongField.substr(0, 40) + "' (cut; 60000 characters in all) is not a number"},
+                ":1:3: y value '" + kLongField.substr(0, 40) + "'... (60000 bytes) is not a number"},
         BadCase{"line_too_long", "1,2," + std::string(70000, '3') + "\n",
                 ":1: line longer than 65536 bytes; is this a recording?"}),
     [](const auto &test) { return std::string(test.param.name); });
