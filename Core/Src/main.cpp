@@ -20,7 +20,14 @@ int16_t acc_x, acc_y, acc_z;
 
 namespace {
 
-constexpr uint16_t LEARNING_ITERATIONS = 10;
+// The number of buffers learnt before detection starts: a build option (TOVA_LEARNING_BUFFERS,
+// default 10). The engine scores nothing before ten learning calls.
+#ifndef TOVA_LEARNING_BUFFERS
+#define TOVA_LEARNING_BUFFERS 10
+#endif
+static_assert(TOVA_LEARNING_BUFFERS >= MINIMUM_ITERATION_CALLS_FOR_EFFICIENT_LEARNING && TOVA_LEARNING_BUFFERS <= 65535,
+              "TOVA_LEARNING_BUFFERS must be between the engine's minimum of 10 and 65535");
+constexpr uint16_t LEARNING_ITERATIONS = TOVA_LEARNING_BUFFERS;
 
 // The accelerometer: 7-bit address 0x6A, in the HAL's 8-bit form per direction.
 constexpr uint16_t kAccelerometerWrite = 0xD4;
@@ -88,7 +95,7 @@ int16_t assemble_axis(uint8_t low, uint8_t high) {
 }  // namespace
 
 int main() {
-  uint8_t similarity = 0;
+  [[maybe_unused]] uint8_t similarity = 0;  // the capture image scores nothing
   int32_t cnt = 0;
   // Preset to something other than the expected identity: a read that fails leaves it so,
   // and ends in the identity error loop instead of carrying on with no sensor.
@@ -111,6 +118,25 @@ int main() {
   acc_reg_write(kControlRegister, kControlValue);
   puts("Hello World !!!\r");
 
+#if TOVA_CAPTURE
+  // The capture image: the same bring-up and the same sampling as above and below, but each
+  // buffer's raw samples are printed instead of learnt from or scored. A comment line before
+  // each buffer gives its number and how long its samples took by the board's own tick.
+  puts("x,y,z\r");
+  for (;;) {
+    const uint32_t start = HAL_GetTick();
+    fill_buffer(input_user_buffer);
+    const uint32_t took = HAL_GetTick() - start;
+    printf("# buffer %ld: %d samples in %lu ms\r\n", static_cast<long>(cnt), DATA_INPUT_USER,
+           static_cast<unsigned long>(took));
+    for (int i = 0; i < DATA_INPUT_USER; ++i) {
+      printf("%d,%d,%d\r\n", static_cast<int>(input_user_buffer[AXIS_NUMBER * i + 0]),
+             static_cast<int>(input_user_buffer[AXIS_NUMBER * i + 1]),
+             static_cast<int>(input_user_buffer[AXIS_NUMBER * i + 2]));
+    }
+    cnt = next_count(cnt);
+  }
+#else
   const tova_state error_code = tova_anomalydetection_init();
   if (error_code != TOVA_OK) {
     puts("Error: TOVA not recognized\r");
@@ -129,6 +155,7 @@ int main() {
            static_cast<int>(similarity));
     cnt = next_count(cnt);
   }
+#endif
 }
 
 int32_t BSP_I2C1_WriteReg(uint16_t DevAddr, uint16_t Reg, uint8_t *pData, uint16_t Length) {

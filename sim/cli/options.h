@@ -20,6 +20,7 @@ struct Options {
   bool no_loop = false;                               // the run ends with the recording
   std::string vcd_path;
   std::string dump_buffers_path;
+  std::string dump_samples_path;
   std::string registers_path;
   std::string itm_path;
   bool uart_pty = false;

@@ -52,6 +52,7 @@ Session::Session(const Options &options) : image_(ElfImage::load(options.image_p
     std::fflush(stderr);
   }
   if (!options.dump_buffers_path.empty()) buffers_.emplace(board, options.dump_buffers_path);
+  if (!options.dump_samples_path.empty()) samples_.emplace(board, options.dump_samples_path);
   if (!options.registers_path.empty()) snapshot_.emplace(board, options.registers_path);
   if (!options.itm_path.empty()) itm_.emplace(board, options.itm_path);
 }
@@ -64,6 +65,7 @@ ConsoleOutcome Session::finish() {
   console.error = errno;
   if (buffers_) buffers_->finish();
   if (itm_) itm_->finish();
+  if (samples_) samples_->finish();
   if (trace_) trace_->finish(board_->clock().now());
   return console;
 }

@@ -10,6 +10,7 @@
 #include "cli/itm_capture.h"
 #include "cli/options.h"
 #include "cli/register_snapshot.h"
+#include "cli/sample_dump.h"
 #include "devices/recording.h"
 #include "scenario/scenario_run.h"
 #include "gdb/debug_run.h"
@@ -56,6 +57,7 @@ class Session {
   std::optional<VcdWriter> trace_;
   std::optional<BufferDump> buffers_;
   std::optional<ItmCapture> itm_;
+  std::optional<SampleDump> samples_;
   std::optional<RegisterSnapshot> snapshot_;
   std::optional<UartPty> pty_;
   std::optional<gdb::DebugRun> debug_;

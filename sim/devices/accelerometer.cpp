@@ -80,7 +80,10 @@ bool Accelerometer::write_byte(uint8_t byte) {
 uint8_t Accelerometer::read_byte(bool /*master_acks*/) {
   pointer_expected_ = false;
   if (pointer_ == kOutZHighRegister) ++sample_reads_;
-  return read_register(pointer_++);
+  const uint8_t reg = pointer_++;
+  const uint8_t value = read_register(reg);
+  if (output_read_ && is_output_register(reg)) output_read_(reg, value);
+  return value;
 }
 
 void Accelerometer::stop() { pointer_expected_ = false; }

@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "core/clock.h"
@@ -58,6 +59,10 @@ class Accelerometer final : public I2cTarget {
   uint64_t samples_latched() const { return samples_latched_; }
   // Reads of Z's high byte, the last of a sample's six: how many samples the master took.
   uint64_t sample_reads() const { return sample_reads_; }
+  // Called with every output register byte a master reads, as it is read.
+  void on_output_read(std::function<void(uint8_t reg, uint8_t value)> observer) {
+    output_read_ = std::move(observer);
+  }
 
   // I2cTarget
   uint8_t address() const override { return kAddress; }
@@ -93,6 +98,7 @@ class Accelerometer final : public I2cTarget {
   uint64_t ticks_since_epoch_ = 0;
   uint64_t samples_latched_ = 0;
   uint64_t sample_reads_ = 0;
+  std::function<void(uint8_t, uint8_t)> output_read_;
   std::optional<Clock::EventId> sample_event_;
 };
 

@@ -258,6 +258,59 @@ class StateOutput(TovaCase):
         self.assertIn(None, decimal_lines[0]["knowledge"]["feature_mean"])
 
 
+class Evaluate(TovaCase):
+    def evaluate(self, *args):
+        return subprocess.run([TOVA, "evaluate", *args], capture_output=True, text=True, timeout=60)
+
+    def files(self):
+        healthy = fan_samples(14)
+        # The same fan shaking three times as hard, off centre: far from what was learnt.
+        faulty = [(3 * x + 2000, 3 * y, 3 * z) for x, y, z in fan_samples(5, seed=9)]
+        return self.write("healthy.f32", f32_bytes(healthy)), self.write("coin.f32", f32_bytes(faulty))
+
+    def test_per_file_figures_agree_with_tova_run_and_the_roc_area_with_its_definition(self):
+        healthy, faulty = self.files()
+        result = self.evaluate("--output", "json", "--rate", "256", healthy, "--faulty", faulty)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        first, second, summary = [json.loads(line) for line in result.stdout.splitlines()]
+        # tova run over both files scores the same buffers after the same ten learning calls.
+        lines, _ = self.run_ok(healthy, faulty)
+        scores = [line["similarity"] for line in lines[10:]]
+        ours, theirs = scores[:4], scores[4:]
+        self.assertEqual((first["label"], first["learn_buffers"], first["buffers"]), ("learning", 10, 4))
+        self.assertEqual((second["label"], second["learn_buffers"], second["buffers"]), ("faulty", 0, 5))
+        self.assertAlmostEqual(second["mean_similarity"], sum(theirs) / 5, places=2)
+        self.assertEqual(second["min_similarity"], min(theirs))
+        self.assertEqual(second["alarms"], sum(1 for s in theirs if s < 50))
+        # At 256 samples a second each buffer lasts one second: the first alarm's buffer index.
+        alarm_at = next((i for i, s in enumerate(theirs) if s < 50), None)
+        self.assertEqual(second["first_alarm_s"], alarm_at)
+        self.assertEqual((first["rate_hz"], first["rate_from"]), (256, "--rate"))
+        pairs = [(h > f) + 0.5 * (h == f) for h in ours for f in theirs]
+        self.assertAlmostEqual(summary["roc_area"], sum(pairs) / len(pairs), places=4)
+        self.assertEqual((summary["healthy_buffers"], summary["faulty_buffers"]), (4, 5))
+        self.assertGreater(summary["roc_area"], 0.5, "a fan three times as rough scores lower")
+
+    def test_table_and_plot(self):
+        healthy, faulty = self.files()
+        plot = self.path / "evaluation.png"
+        result = self.evaluate("--output", "table", "--plot", str(plot), healthy, "--faulty", faulty)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertRegex(result.stdout, r"healthy.f32 +learning +4 ")
+        self.assertRegex(result.stdout, r"ROC area, healthy \(4 buffers\) against faulty \(5\): [01]\.\d{3}")
+        self.assertEqual(plot.read_bytes()[:8], b"\x89PNG\r\n\x1a\n")
+
+    def test_faults(self):
+        healthy, _ = self.files()
+        result = self.evaluate("--learn", "20", healthy)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(f"{healthy}: holds 14 whole buffers, fewer than the 20 to learn from (--learn)", result.stderr)
+        self.assertEqual(self.evaluate("--threshold", "200", healthy).returncode, 2)
+        unwritable = self.evaluate("--plot", str(self.path / "no" / "such" / "dir.png"), healthy)
+        self.assertEqual(unwritable.returncode, 1)
+        self.assertIn("--plot: drawing", unwritable.stderr)
+
+
 if __name__ == "__main__":
     arguments = sys.argv[1:]
     if len(arguments) < 2 or arguments[0] != "--tova":

@@ -1,5 +1,7 @@
 // tova: replays recorded accelerometer buffers through the anomaly engine on the host.
 #include "call_json.h"
+#include "capture.h"
+#include "evaluate_command.h"
 #include "common/cli_checks.h"
 #include "common/command_line.h"
 #include "common/exit_status.h"
@@ -152,6 +154,10 @@ int tova_main(int argc, char **argv) {
   run_command->add_flag("--drop-partial", options.drop_partial,
                         "leave out samples after the last whole buffer instead of failing");
   run_command->add_option("FILE", options.files, "recordings, read in this order")->required();
+  EvaluateCommand evaluate_command;
+  CLI::App *evaluate = add_evaluate_command(app, evaluate_command);
+  CaptureCommand capture_command;
+  CLI::App *capture = add_capture_command(app, capture_command);
 
   if (const std::optional<int> ended = tova::common::parse_command_line("tova", app, argc, argv)) return *ended;
 
@@ -159,6 +165,8 @@ int tova_main(int argc, char **argv) {
   if (format_name == "csv") options.read.format = tova::recording::Format::csv;
   options.read.units = tova::recording::units_from_option(units_name);
   try {
+    if (evaluate->parsed()) return run_evaluate(evaluate_command);
+    if (capture->parsed()) return run_capture(capture_command);
     return run(options);
   } catch (const InputError &error) {
     std::cerr << "tova: error: " << error.what() << '\n';

@@ -1,0 +1,123 @@
+#include "evaluate.h"
+
+#include "input_error.h"
+
+#include <algorithm>
+#include <array>
+#include <numeric>
+
+namespace tova::tool {
+namespace {
+
+// Reads one file's whole buffers; the first `learn_calls` of them go to the engine's learning.
+FileScore score_file(const EvaluatedFile &file, const EvaluateOptions &options, std::size_t learn_calls) {
+  FileScore score;
+  score.path = file.path;
+  score.label = file.label;
+  BufferStream stream({file.path}, options.read);
+  Buffer buffer;
+  BufferOrigin origin;
+  std::vector<std::uint64_t> first_samples;
+  std::size_t buffers = 0;
+  while (stream.next(buffer, origin)) {
+    ++buffers;
+    if (score.learn_buffers < learn_calls) {
+      tova_anomalydetection_learn(buffer.data());
+      ++score.learn_buffers;
+      continue;
+    }
+    uint8_t similarity = 0;
+    if (tova_anomalydetection_detect(buffer.data(), &similarity) != TOVA_OK) {
+      ++score.refused;
+      continue;
+    }
+    score.similarities.push_back(similarity);
+    first_samples.push_back(origin.first_sample);
+  }
+  score.dropped_samples = stream.trailing_samples();
+  if (options.rate_hz) {
+    score.rate_hz = *options.rate_hz;
+    score.rate_from = "--rate";
+  } else if (const std::optional<double> rate = stream.file_rates().front()) {
+    score.rate_hz = *rate;
+    score.rate_from = "its time column";
+  }
+  for (const std::uint64_t sample : first_samples) score.seconds.push_back(static_cast<double>(sample) / score.rate_hz);
+  score.duration_s = static_cast<double>(buffers * DATA_INPUT_USER) / score.rate_hz;
+  return score;
+}
+
+}  // namespace
+
+const char *label_name(Label label) {
+  switch (label) {
+    case Label::learning: return "learning";
+    case Label::healthy: return "healthy";
+    case Label::faulty: return "faulty";
+    case Label::unmarked: return "unmarked";
+  }
+  return "unmarked";
+}
+
+std::size_t FileScore::alarms(unsigned threshold) const {
+  return static_cast<std::size_t>(
+      std::count_if(similarities.begin(), similarities.end(), [&](std::uint8_t s) { return s < threshold; }));
+}
+
+std::optional<double> FileScore::first_alarm_s(unsigned threshold) const {
+  for (std::size_t i = 0; i < similarities.size(); ++i) {
+    if (similarities[i] < threshold) return seconds[i];
+  }
+  return std::nullopt;
+}
+
+double FileScore::mean() const {
+  if (similarities.empty()) return 0;
+  const double sum = std::accumulate(similarities.begin(), similarities.end(), 0.0);
+  return sum / static_cast<double>(similarities.size());
+}
+
+unsigned FileScore::minimum() const {
+  return similarities.empty() ? 0 : *std::min_element(similarities.begin(), similarities.end());
+}
+
+std::optional<double> roc_area(const std::vector<std::uint8_t> &healthy, const std::vector<std::uint8_t> &faulty) {
+  if (healthy.empty() || faulty.empty()) return std::nullopt;
+  // Similarities are bytes: count them, then pair counts instead of buffers.
+  std::array<double, 256> faulty_count{};
+  for (const std::uint8_t s : faulty) ++faulty_count[s];
+  std::array<double, 257> faulty_below{};  // faulty_below[s]: faulty buffers scoring below s
+  for (std::size_t s = 0; s < 256; ++s) faulty_below[s + 1] = faulty_below[s] + faulty_count[s];
+  double wins = 0;
+  for (const std::uint8_t s : healthy) wins += faulty_below[s] + 0.5 * faulty_count[s];
+  return wins / (static_cast<double>(healthy.size()) * static_cast<double>(faulty.size()));
+}
+
+Evaluation evaluate(const EvaluateOptions &options) {
+  if (options.files.empty()) throw InputError("no recording to learn from");
+  Evaluation evaluation;
+  if (tova_anomalydetection_init() != TOVA_OK) {
+    throw InputError("the engine's floating-point self-test failed at init; nothing can be evaluated");
+  }
+  std::vector<std::uint8_t> healthy, faulty;
+  for (std::size_t i = 0; i < options.files.size(); ++i) {
+    FileScore score = score_file(options.files[i], options, i == 0 ? options.learn_calls : 0);
+    if (i == 0 && score.learn_buffers < options.learn_calls) {
+      throw InputError(score.path + ": holds " + std::to_string(score.learn_buffers) +
+                       " whole buffers, fewer than the " + std::to_string(options.learn_calls) +
+                       " to learn from (--learn)");
+    }
+    if (score.label == Label::learning || score.label == Label::healthy) {
+      healthy.insert(healthy.end(), score.similarities.begin(), score.similarities.end());
+    } else if (score.label == Label::faulty) {
+      faulty.insert(faulty.end(), score.similarities.begin(), score.similarities.end());
+    }
+    evaluation.files.push_back(std::move(score));
+  }
+  evaluation.healthy_buffers = healthy.size();
+  evaluation.faulty_buffers = faulty.size();
+  evaluation.roc_area = roc_area(healthy, faulty);
+  return evaluation;
+}
+
+}  // namespace tova::tool

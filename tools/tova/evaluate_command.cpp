@@ -1,0 +1,92 @@
+#include "evaluate_command.h"
+
+#include "evaluate_report.h"
+#include "recording_help.h"
+
+#include "common/cli_checks.h"
+#include "common/exit_status.h"
+
+#include <cstdio>
+#include <iostream>
+#include <unistd.h>
+
+namespace tova::tool {
+namespace {
+
+constexpr const char *kEvaluateFooter = R"(Evaluation
+  The engine learns from the first N buffers (--learn) of the first FILE, a healthy recording,
+  then scores every further buffer of it and of every other file; each file's buffers start
+  at its own first sample, and samples after its last whole buffer are left out (counted as
+  dropped_samples). Files given with --healthy or --faulty are marked so; the rest of the
+  learning file counts as healthy. With both healthy and faulty buffers, the ROC area is the
+  chance that a healthy buffer scores higher than a faulty one (ties count half): 1 separates
+  them perfectly, 0.5 not at all. An alarm is a similarity below --threshold. Times are from
+  the file's start, at --rate, else the file's time column, else 200 Hz.
+
+Output
+  On a terminal a table; otherwise (or with --output json) one JSON object a file: file,
+  label (learning, healthy, faulty, unmarked), rate_hz, rate_from, learn_buffers, buffers
+  (scored), refused, mean_similarity, min_similarity, alarms, alarm_rate, first_alarm_s,
+  dropped_samples; then one summary object: summary, learn, threshold, healthy_buffers,
+  faulty_buffers, roc_area (null without both kinds). --plot draws similarity against seconds,
+  files one after the other, with python3 and matplotlib.
+
+)";
+
+}  // namespace
+
+CLI::App *add_evaluate_command(CLI::App &app, EvaluateCommand &command) {
+  CLI::App *sub = app.add_subcommand(
+      "evaluate", "learn on a healthy recording's first buffers, then score it and other recordings");
+  sub->footer(std::string(recording::kRecordingHelp) + "\n\n" + kEvaluateFooter +
+              common::exit_status_help(common::Tool::kTova));
+  sub->add_option("--learn", command.options.learn_calls, "buffers of the first file to learn from")
+      ->check(common::whole_number_check({1, 1000000}))
+      ->capture_default_str();
+  sub->add_option("--threshold", command.options.threshold, "an alarm is a similarity below this")
+      ->check(common::whole_number_check({0, 101}))
+      ->capture_default_str();
+  sub->add_option("--rate", command.options.rate_hz, "sample rate in Hz (default: the time column, else 200)")
+      ->check(common::real_number_check({"a sample rate in Hz", 0.001, 1e6}));
+  sub->add_option("--healthy", command.healthy, "a further recording marked healthy (repeatable)");
+  sub->add_option("--faulty", command.faulty, "a further recording marked faulty (repeatable)");
+  sub->add_option("--format", command.format_name, "input format (default: by content)")
+      ->check(common::choice_check({"f32", "csv"}));
+  sub->add_option("--units", command.units_name, "CSV units (default: from the header, else counts)")
+      ->check(common::choice_check({"counts", "g", "mg", "ms2"}));
+  sub->add_option("--output", command.output_name, "table or json (default: table on a terminal, else json)")
+      ->check(common::choice_check({"table", "json"}));
+  sub->add_option("--plot", command.plot_path, "draw similarity against seconds into FILE.png");
+  sub->add_option("FILE", command.files, "the healthy recording to learn from, then recordings to score")
+      ->required();
+  return sub;
+}
+
+int run_evaluate(EvaluateCommand &command) {
+  EvaluateOptions &options = command.options;
+  if (command.format_name == "f32") options.read.format = recording::Format::f32;
+  if (command.format_name == "csv") options.read.format = recording::Format::csv;
+  options.read.units = recording::units_from_option(command.units_name);
+  for (std::size_t i = 0; i < command.files.size(); ++i)
+    options.files.push_back({command.files[i], i == 0 ? Label::learning : Label::unmarked});
+  for (const std::string &path : command.healthy) options.files.push_back({path, Label::healthy});
+  for (const std::string &path : command.faulty) options.files.push_back({path, Label::faulty});
+
+  const Evaluation evaluation = evaluate(options);
+  const bool table = command.output_name.empty() ? isatty(STDOUT_FILENO) != 0 : command.output_name == "table";
+  if (table) {
+    std::cout << evaluation_table(evaluation, options.learn_calls, options.threshold);
+  } else {
+    for (const FileScore &score : evaluation.files) std::cout << file_json(score, options.threshold).dump() << '\n';
+    std::cout << summary_json(evaluation, options.learn_calls, options.threshold).dump() << '\n';
+  }
+  std::cout.flush();
+  if (!command.plot_path.empty()) write_plot(evaluation, options.threshold, TOVA_PLOT_PYTHON, TOVA_PLOT_SCRIPT, command.plot_path);
+  if (!std::cout) {
+    std::cerr << "tova: error: writing the output failed\n";
+    return common::exit_code(common::ExitStatus::kFailure);
+  }
+  return common::exit_code(common::ExitStatus::kDone);
+}
+
+}  // namespace tova::tool

@@ -1,0 +1,25 @@
+// The `tova evaluate` subcommand: its options, and the run that prints the evaluation.
+#pragma once
+
+#include "evaluate.h"
+
+#include <CLI/CLI.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tova::tool {
+
+struct EvaluateCommand {
+  EvaluateOptions options;
+  std::vector<std::string> files, healthy, faulty;
+  std::string format_name, units_name, output_name, plot_path;
+};
+
+// Adds the subcommand to `app`; `command` receives what the user gave once `app` is parsed.
+CLI::App *add_evaluate_command(CLI::App &app, EvaluateCommand &command);
+
+// Evaluates and prints; returns the exit status. Throws InputError or RecordingError.
+int run_evaluate(EvaluateCommand &command);
+
+}  // namespace tova::tool

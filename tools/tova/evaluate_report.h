@@ -1,0 +1,26 @@
+// What `tova evaluate` prints: one JSON object a file and one for the whole run, or the same as
+// a table for a person at a terminal, and the similarity plot drawn by matplotlib.
+#pragma once
+
+#include "evaluate.h"
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace tova::tool {
+
+// {"file", "label", "rate_hz", "rate_from", "learn_buffers", "buffers", "refused",
+//  "mean_similarity", "min_similarity", "alarms", "alarm_rate", "first_alarm_s", "dropped_samples"}
+nlohmann::ordered_json file_json(const FileScore &score, unsigned threshold);
+// {"summary": true, "learn", "threshold", "healthy_buffers", "faulty_buffers", "roc_area"}
+nlohmann::ordered_json summary_json(const Evaluation &evaluation, std::size_t learn_calls, unsigned threshold);
+
+std::string evaluation_table(const Evaluation &evaluation, std::size_t learn_calls, unsigned threshold);
+
+// Similarity against seconds, the files one after the other with their boundaries and the
+// threshold marked, written to `png_path` by `script` (a Python program) run with `python`.
+// Throws InputError when the plot could not be made.
+void write_plot(const Evaluation &evaluation, unsigned threshold, const std::string &python,
+                const std::string &script, const std::string &png_path);
+
+}  // namespace tova::tool
