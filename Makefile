@@ -6,6 +6,8 @@ ARM_DIR := $(abspath $(BUILD)/arm)
 HOST_DIR := $(abspath $(BUILD)/host)
 JOBS    ?= $(shell nproc)
 PREDICTIONS ?= 5
+# Buffers the firmware learns from before it detects (10, the documented behaviour).
+LEARNING_BUFFERS ?= 10
 PORT    ?= /dev/ttyACM0
 FLASHER ?= openocd
 # Seconds each fuzzer runs in `make fuzz`.
@@ -17,7 +19,7 @@ all: host
 
 help:
 	@echo "make run       build the firmware, tova and tova-sim, and run the image on the simulated board"
-	@echo "               (PREDICTIONS=$(PREDICTIONS) prediction lines, then stop)"
+	@echo "               (PREDICTIONS=$(PREDICTIONS) prediction lines, then stop; LEARNING_BUFFERS=$(LEARNING_BUFFERS) learnt first)"
 	@echo "make test      build everything (tests, target test images, fuzzers) and run every test"
 	@echo "make bench     build the benchmarks and print their figures"
 	@echo "make fuzz      build the fuzzers and run each for FUZZ_SECONDS=$(FUZZ_SECONDS) seconds"
@@ -36,7 +38,7 @@ bootstrap:
 	@tools/bootstrap
 
 configure: bootstrap
-	@cmake --preset arm -B $(ARM_DIR) >/dev/null
+	@cmake --preset arm -B $(ARM_DIR) -DTOVA_LEARNING_BUFFERS=$(LEARNING_BUFFERS) >/dev/null
 	@cmake --preset host -B $(HOST_DIR) -DTOVA_ARM_BUILD_DIR=$(ARM_DIR) >/dev/null
 
 firmware: configure

@@ -29,7 +29,7 @@ def main():
                   color=COLOURS.get(label, "black"), label=legend)
         if recording["learn_s"] > 0:
             axes.axvspan(offset, offset + recording["learn_s"], color="tab:blue", alpha=0.12,
-                         label="learning" if "learning span" not in labelled else None)
+                         label="learnt from" if "learning span" not in labelled else None)
             labelled.add("learning span")
         if number > 0:
             axes.axvline(offset, color="black", linewidth=0.8)
