@@ -83,11 +83,6 @@ uint32_t Nvic::ipr_word(uint32_t first_irq) const {
   return word;
 }
 
-void Nvic::write(uint32_t offset, uint32_t value, unsigned width) {
-  written_lanes_ = (width >= 4 ? 0xFFFFFFFFu : ((1u << (8 * width)) - 1u)) << (8 * (offset & 3u));
-  RegisterBlock::write(offset, value, width);
-}
-
 uint32_t Nvic::on_read(size_t index) {
   uint32_t first_irq = 32 * table().word_in_bank[index];
   switch (table().banks[index]) {
@@ -121,13 +116,13 @@ void Nvic::on_write(size_t index, uint32_t value) {
     // Only the bytes written change their interrupt's priority.
     for (uint32_t byte = 0; byte < 4; ++byte) {
       uint32_t irq = 4 * word + byte;
-      if (!((written_lanes_ >> (8 * byte)) & 0xFFu) || irq >= exception::kIrqCount) continue;
+      if (!((write_lanes() >> (8 * byte)) & 0xFFu) || irq >= exception::kIrqCount) continue;
       exceptions_.set_priority_field(exception::kFirstIrq + irq, static_cast<uint8_t>(value >> (8 * byte)));
     }
     return;
   }
   // Set and clear registers act on the bits written as 1; the bytes not written count as 0.
-  uint32_t ones = value & written_lanes_;
+  uint32_t ones = value & write_lanes();
   for (uint32_t bit = 0; bit < 32; ++bit) {
     uint32_t irq = 32 * word + bit;
     if (!((ones >> bit) & 1u) || irq >= exception::kIrqCount) continue;

@@ -15,8 +15,6 @@ class Nvic final : public RegisterBlock {
 
   Nvic(Log &log, ExceptionController &exceptions);
 
-  // Notes which bytes a write covers: a priority byte may be written on its own.
-  void write(uint32_t offset, uint32_t value, unsigned width) override;
   // The banks this chip uses (three words of each), as the exception controller holds them.
   std::vector<std::pair<std::string, uint32_t>> registers() const override;
 
@@ -28,7 +26,6 @@ class Nvic final : public RegisterBlock {
   uint32_t ipr_word(uint32_t first_irq) const;
 
   ExceptionController &exceptions_;
-  uint32_t written_lanes_ = 0;  // bytes of the register the write in progress covers
 };
 
 }  // namespace sim

@@ -78,6 +78,7 @@ void RegisterBlock::write(uint32_t offset, uint32_t value, unsigned width) {
   const RegisterSpec &reg = table_[*index];
   unsigned shift = 8 * (offset & 3u);
   uint32_t lanes = lane_mask(width) << shift;
+  write_lanes_ = lanes;
   uint32_t merged_over = reg.access == Access::kReadWrite ? values_[*index] : 0;
   uint32_t full = (merged_over & ~lanes) | ((value << shift) & lanes);
   if (uint32_t reserved = full & lanes & reg.reserved) {

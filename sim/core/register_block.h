@@ -82,6 +82,9 @@ class RegisterBlock : public Peripheral {
     values_[index] = on ? (values_[index] | mask) : (values_[index] & ~mask);
   }
   const RegisterSpec &definition(size_t index) const { return table_[index]; }
+  // The bytes of the register the write in progress covers, as a mask over the whole word: a
+  // model whose register is a view of other state merges the written bytes over that state.
+  uint32_t write_lanes() const { return write_lanes_; }
   void warn(const std::string &message) const { log_.warn(name_, message); }
 
  private:
@@ -95,6 +98,7 @@ class RegisterBlock : public Peripheral {
   std::span<const RegisterSpec> table_;
   std::optional<ClockGate> gate_;
   std::vector<uint32_t> values_;
+  uint32_t write_lanes_ = 0;
 };
 
 }  // namespace sim

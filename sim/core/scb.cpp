@@ -3,18 +3,14 @@
 #include <span>
 
 #include "hex.h"
-#include "word_access.h"
 
 namespace sim {
 namespace {
-constexpr uint32_t kCpuidOffset = 0x00, kIcsr = 0x04, kVtor = 0x08, kAircr = 0x0C, kScr = 0x10, kCcr = 0x14,
-                   kShpr1 = 0x18, kShpr3 = 0x20, kShcsr = 0x24, kCfsr = 0x28, kHfsr = 0x2C, kDfsr = 0x30,
-                   kMmfar = 0x34, kBfar = 0x38, kAfsr = 0x3C, kIdFirst = 0x40, kIdLast = 0x7C, kCpacr = 0x88;
-
 constexpr uint32_t kIcsrNmipendset = 1u << 31, kIcsrPendsvset = 1u << 28, kIcsrPendsvclr = 1u << 27,
                    kIcsrPendstset = 1u << 26, kIcsrPendstclr = 1u << 25, kIcsrIsrpending = 1u << 22,
                    kIcsrRettobase = 1u << 11;
 constexpr uint32_t kAircrVectkey = 0x05FA, kAircrVectkeystat = 0xFA05, kAircrSysresetreq = 1u << 2;
+constexpr uint32_t kCfsrMmarvalid = 1u << 7;
 constexpr uint32_t kVtorWritable = 0xFFFFFE00;  // TBLOFF: 512-byte aligned for 101 vectors
 constexpr uint32_t kScrWritable = 0x16;         // SLEEPONEXIT, SLEEPDEEP, SEVONPEND
 constexpr uint32_t kCcrWritable = 0x31B;        // NONBASETHRDENA, USERSETMPEND, UNALIGN_TRP, DIV_0_TRP, BFHFNMIGN, STKALIGN
@@ -23,23 +19,53 @@ constexpr uint32_t kCpacrWritable = 0x00F00000;
 // Exceptions whose priority bytes SHPR1-3 hold; 0 marks a reserved byte (reads as zero).
 constexpr unsigned kShprException[12] = {4, 5, 6, 0, 0, 0, 0, 11, 12, 0, 14, 15};
 
-// ID_PFR0 .. ID_ISAR4 of the Cortex-M4 with FPU, from the architecture's feature registers.
-constexpr uint32_t kIdRegisters[16] = {0x00000030, 0x00000200, 0x00100000, 0x00000000, 0x00100030, 0x00000000,
-                                       0x01101021, 0x00000000, 0x01101110, 0x02111000, 0x21112231, 0x01111110,
-                                       0x01310132, 0x00000000, 0x00000000, 0x00000000};
+// ICSR, AIRCR, SHPR1-3 and SHCSR show the exception controller's state and act on it: the model
+// handles them whole, and stores nothing for them. The feature registers hold the values of the
+// Cortex-M4 with FPU; the three words after ID_ISAR4 are reserved and read as zero.
+constexpr RegisterSpec kRegisters[] = {
+    {"CPUID", 0x00, Scb::kCpuidValue, Access::kReadOnly, 0, 0},
+    {"ICSR", 0x04, 0, Access::kReadWrite, 0, 0},
+    {"VTOR", 0x08, 0, Access::kReadWrite, kVtorWritable, 0},
+    {"AIRCR", 0x0C, 0, Access::kReadWrite, 0, 0},
+    {"SCR", 0x10, 0, Access::kReadWrite, kScrWritable, 0},
+    {"CCR", 0x14, Scb::kCcrStkalign, Access::kReadWrite, kCcrWritable, 0},
+    {"SHPR1", 0x18, 0, Access::kReadWrite, 0, 0},
+    {"SHPR2", 0x1C, 0, Access::kReadWrite, 0, 0},
+    {"SHPR3", 0x20, 0, Access::kReadWrite, 0, 0},
+    {"SHCSR", 0x24, 0, Access::kReadWrite, 0, 0},
+    {"CFSR", 0x28, 0, Access::kWriteOneToClear, 0xFFFFFFFF, 0},
+    {"HFSR", 0x2C, 0, Access::kWriteOneToClear, 0xFFFFFFFF, 0},
+    {"DFSR", 0x30, 0, Access::kReadOnly, 0, 0},
+    {"MMFAR", 0x34, 0, Access::kReadWrite, 0xFFFFFFFF, 0},
+    {"BFAR", 0x38, 0, Access::kReadWrite, 0xFFFFFFFF, 0},
+    {"AFSR", 0x3C, 0, Access::kReadOnly, 0, 0},
+    {"ID_PFR0", 0x40, 0x00000030, Access::kReadOnly, 0, 0},
+    {"ID_PFR1", 0x44, 0x00000200, Access::kReadOnly, 0, 0},
+    {"ID_DFR0", 0x48, 0x00100000, Access::kReadOnly, 0, 0},
+    {"ID_AFR0", 0x4C, 0x00000000, Access::kReadOnly, 0, 0},
+    {"ID_MMFR0", 0x50, 0x00100030, Access::kReadOnly, 0, 0},
+    {"ID_MMFR1", 0x54, 0x00000000, Access::kReadOnly, 0, 0},
+    {"ID_MMFR2", 0x58, 0x01101021, Access::kReadOnly, 0, 0},
+    {"ID_MMFR3", 0x5C, 0x00000000, Access::kReadOnly, 0, 0},
+    {"ID_ISAR0", 0x60, 0x01101110, Access::kReadOnly, 0, 0},
+    {"ID_ISAR1", 0x64, 0x02111000, Access::kReadOnly, 0, 0},
+    {"ID_ISAR2", 0x68, 0x21112231, Access::kReadOnly, 0, 0},
+    {"ID_ISAR3", 0x6C, 0x01111110, Access::kReadOnly, 0, 0},
+    {"ID_ISAR4", 0x70, 0x01310132, Access::kReadOnly, 0, 0},
+    {"ID_RES0", 0x74, 0, Access::kReadOnly, 0, 0},
+    {"ID_RES1", 0x78, 0, Access::kReadOnly, 0, 0},
+    {"ID_RES2", 0x7C, 0, Access::kReadOnly, 0, 0},
+    {"CPACR", 0x88, 0, Access::kReadWrite, kCpacrWritable, 0},
+};
 
 }  // namespace
 
-void Scb::reset() {
-  vtor_ = 0;
-  scr_ = 0;
-  ccr_ = kCcrStkalign;
-  cfsr_ = 0;
-  hfsr_ = 0;
-  mmfar_ = 0;
-  bfar_ = 0;
-  cpacr_ = 0;
+Scb::Scb(Log &log, ExceptionController &exceptions)
+    : RegisterBlock(log, "SCB", kBase, 0x90, kRegisters), exceptions_(exceptions) {
+  static_assert(std::size(kRegisters) == kCpacr + 1, "one table row per register of the enum");
 }
+
+void Scb::on_reset() { fpu_enabled_ = false; }
 
 uint32_t Scb::icsr() const {
   uint32_t word = 0;
@@ -90,53 +116,26 @@ uint32_t Scb::shpr(unsigned index) const {
   return word;
 }
 
-std::optional<uint32_t> Scb::word_at(uint32_t word_offset) const {
-  switch (word_offset) {
-    case kCpuidOffset: return kCpuid;
+uint32_t Scb::current(size_t index) const {
+  switch (index) {
     case kIcsr: return icsr();
-    case kVtor: return vtor_;
     case kAircr: return aircr();
-    case kScr: return scr_;
-    case kCcr: return ccr_;
     case kShpr1:
-    case kShpr1 + 4:
-    case kShpr3: return shpr((word_offset - kShpr1) / 4);
+    case kShpr2:
+    case kShpr3: return shpr(static_cast<unsigned>(index - kShpr1));
     case kShcsr: return shcsr();
-    case kCfsr: return cfsr_;
-    case kHfsr: return hfsr_;
-    case kDfsr: return 0;
-    case kMmfar: return mmfar_;
-    case kBfar: return bfar_;
-    case kAfsr: return 0;
-    case kCpacr: return cpacr_;
-    default:
-      if (word_offset >= kIdFirst && word_offset <= kIdLast) return kIdRegisters[(word_offset - kIdFirst) / 4];
-      return std::nullopt;
+    default: return value(index);
   }
 }
 
-uint32_t Scb::read(uint32_t offset, unsigned width) {
-  std::optional<uint32_t> word = word_at(offset & ~3u);
-  if (!word) {
-    log_.warn("SCB", "read of undefined offset " + hex(offset, 2));
-    return 0;
-  }
-  return extract_part(*word, offset, width);
-}
+uint32_t Scb::on_read(size_t index) { return current(index); }
 
-void Scb::write(uint32_t offset, uint32_t value, unsigned width) {
-  uint32_t word_offset = offset & ~3u;
-  std::optional<uint32_t> old_word = word_at(word_offset);
-  if (!old_word) {
-    log_.warn("SCB", "write to undefined offset " + hex(offset, 2));
-    return;
-  }
-  uint32_t byte_mask = merge_part(0, offset, width, 0xFFFFFFFF);
-  write_word(word_offset, *old_word, merge_part(*old_word, offset, width, value), byte_mask);
-}
-
-void Scb::write_word(uint32_t word_offset, uint32_t old_word, uint32_t word, uint32_t byte_mask) {
-  switch (word_offset) {
+void Scb::on_write(size_t index, uint32_t written) {
+  // The bytes written over the register as it reads now, as for a register that stores them.
+  const uint32_t byte_mask = write_lanes();
+  const uint32_t old_word = current(index);
+  const uint32_t word = (old_word & ~byte_mask) | (written & byte_mask);
+  switch (index) {
     case kIcsr:
       if (word & kIcsrPendstset) exceptions_.set_pending(exception::kSysTick, true);
       if (word & kIcsrPendstclr) exceptions_.set_pending(exception::kSysTick, false);
@@ -145,26 +144,26 @@ void Scb::write_word(uint32_t word_offset, uint32_t old_word, uint32_t word, uin
       if (word & kIcsrNmipendset) exceptions_.set_pending(exception::kNmi, true);
       break;
     case kVtor:
-      if (word & ~kVtorWritable) log_.warn("SCB", "VTOR " + hex(word, 2) + " is not 512-byte aligned; the low bits are ignored");
-      vtor_ = word & kVtorWritable;
+      if (word & ~kVtorWritable) warn("VTOR " + hex(word, 2) + " is not 512-byte aligned; the low bits are ignored");
+      set_value(kVtor, word & kVtorWritable);
       break;
     case kAircr:
       if ((word >> 16) != kAircrVectkey) {
-        log_.warn("SCB", "AIRCR write without VECTKEY 0x05FA is ignored");
+        warn("AIRCR write without VECTKEY 0x05FA is ignored");
         break;
       }
       exceptions_.set_priority_grouping((word >> 8) & 7);
       if ((word & kAircrSysresetreq) && reset_request_) reset_request_();
       break;
-    case kScr: scr_ = word & kScrWritable; break;
-    case kCcr: ccr_ = word & kCcrWritable; break;
+    case kScr: set_value(kScr, word & kScrWritable); break;
+    case kCcr: set_value(kCcr, word & kCcrWritable); break;
     case kShpr1:
-    case kShpr1 + 4:
+    case kShpr2:
     case kShpr3: {
-      unsigned index = (word_offset - kShpr1) / 4;
+      unsigned shpr_index = static_cast<unsigned>(index - kShpr1);
       for (unsigned byte = 0; byte < 4; ++byte) {
         if (!((byte_mask >> (8 * byte)) & 0xFF)) continue;
-        if (unsigned number = kShprException[4 * index + byte]; number != 0)
+        if (unsigned number = kShprException[4 * shpr_index + byte]; number != 0)
           exceptions_.set_priority_field(number, static_cast<uint8_t>(word >> (8 * byte)));
       }
       break;
@@ -174,25 +173,27 @@ void Scb::write_word(uint32_t word_offset, uint32_t old_word, uint32_t word, uin
       exceptions_.set_enabled(exception::kBusFault, word & kShcsrBusfaultena);
       exceptions_.set_enabled(exception::kUsageFault, word & kShcsrUsgfaultena);
       break;
-    case kCfsr: cfsr_ &= ~(word & byte_mask); break;  // write one to clear
-    case kHfsr: hfsr_ &= ~(word & byte_mask); break;
-    case kMmfar: mmfar_ = word; break;
-    case kBfar: bfar_ = word; break;
+    case kCfsr:
+    case kHfsr: apply_write(index, word & byte_mask); break;  // write one to clear
+    case kMmfar:
+    case kBfar: apply_write(index, word); break;
     case kCpacr:
-      if (word & ~kCpacrWritable) log_.warn("SCB", "CPACR grants a coprocessor other than CP10/CP11, which this core lacks");
-      cpacr_ = word & kCpacrWritable;
+      if (word & ~kCpacrWritable) warn("CPACR grants a coprocessor other than CP10/CP11, which this core lacks");
+      set_value(kCpacr, word & kCpacrWritable);
+      fpu_enabled_ = (value(kCpacr) & kCpacrFullFpu) == kCpacrFullFpu;
       break;
     default:
-      if (word != old_word) log_.warn("SCB", "write to read-only offset " + hex(word_offset, 2));
+      // Read-only: a write that would change it is warned.
+      if (word != old_word) apply_write(index, written);
   }
 }
 
 void Scb::record_fault(uint32_t cfsr_bits, bool forced, std::optional<uint32_t> bus_address) {
-  cfsr_ |= cfsr_bits;
-  if (forced) hfsr_ |= kHfsrForced;
+  set_bits(kCfsr, cfsr_bits, true);
+  if (forced) set_bits(kHfsr, kHfsrForced, true);
   if (bus_address) {
-    bfar_ = *bus_address;
-    cfsr_ |= kCfsrBfarvalid;
+    set_value(kBfar, *bus_address);
+    set_bits(kCfsr, kCfsrBfarvalid, true);
   }
 }
 
@@ -219,17 +220,19 @@ std::string Scb::fault_status() const {
     if (!names.empty()) text.append(" (").append(names).append(")");
     return text;
   };
-  std::string text = named("CFSR", cfsr_, kCfsrBits) + ", " + named("HFSR", hfsr_, kHfsrBits);
-  if (cfsr_ & (1u << 7)) text += ", MMFAR " + hex(mmfar_);
-  if (cfsr_ & kCfsrBfarvalid) text += ", BFAR " + hex(bfar_);
+  const uint32_t cfsr = value(kCfsr);
+  std::string text = named("CFSR", cfsr, kCfsrBits) + ", " + named("HFSR", value(kHfsr), kHfsrBits);
+  if (cfsr & kCfsrMmarvalid) text += ", MMFAR " + hex(value(kMmfar));
+  if (cfsr & kCfsrBfarvalid) text += ", BFAR " + hex(value(kBfar));
   return text;
 }
 
 std::vector<std::pair<std::string, uint32_t>> Scb::registers() const {
-  return {{"CPUID", kCpuid},  {"ICSR", icsr()},       {"VTOR", vtor_},      {"AIRCR", aircr()},
-          {"SCR", scr_},      {"CCR", ccr_},          {"SHPR1", shpr(0)},   {"SHPR2", shpr(1)},
-          {"SHPR3", shpr(2)}, {"SHCSR", shcsr()},     {"CFSR", cfsr_},      {"HFSR", hfsr_},
-          {"BFAR", bfar_},    {"CPACR", cpacr_}};
+  static constexpr Reg kShown[] = {kCpuid,  kIcsr,  kVtor,  kAircr, kScr,  kCcr,  kShpr1,
+                                   kShpr2,  kShpr3, kShcsr, kCfsr,  kHfsr, kBfar, kCpacr};
+  std::vector<std::pair<std::string, uint32_t>> dump;
+  for (Reg index : kShown) dump.emplace_back(std::string(definition(index).name), current(index));
+  return dump;
 }
 
 }  // namespace sim

@@ -10,14 +10,14 @@
 
 #include "exception_controller.h"
 #include "log.h"
-#include "peripheral.h"
+#include "register_block.h"
 
 namespace sim {
 
-class Scb final : public Peripheral {
+class Scb final : public RegisterBlock {
  public:
   static constexpr uint32_t kBase = 0xE000ED00;
-  static constexpr uint32_t kCpuid = 0x410FC241;  // Cortex-M4 r0p1
+  static constexpr uint32_t kCpuidValue = 0x410FC241;  // Cortex-M4 r0p1
   static constexpr uint32_t kCcrStkalign = 1u << 9;
   static constexpr uint32_t kCpacrFullFpu = 0xFu << 20;  // CP10 and CP11 full access
   // CFSR bits the core sets on a fault.
@@ -38,23 +38,19 @@ class Scb final : public Peripheral {
   static constexpr uint32_t kShcsrBusfaultena = 1u << 17;
   static constexpr uint32_t kShcsrUsgfaultena = 1u << 18;
 
-  Scb(Log &log, ExceptionController &exceptions) : log_(log), exceptions_(exceptions) { reset(); }
+  Scb(Log &log, ExceptionController &exceptions);
 
-  std::string_view name() const override { return "SCB"; }
-  uint32_t base() const override { return kBase; }
-  uint32_t size() const override { return 0x90; }
-  void reset() override;
-  uint32_t read(uint32_t offset, unsigned width) override;
-  void write(uint32_t offset, uint32_t value, unsigned width) override;
+  // The registers software configures and the fault status, as the chip shows them now.
   std::vector<std::pair<std::string, uint32_t>> registers() const override;
 
-  uint32_t vtor() const { return vtor_; }
-  uint32_t ccr() const { return ccr_; }
-  uint32_t cpacr() const { return cpacr_; }
-  bool fpu_enabled() const { return (cpacr_ & kCpacrFullFpu) == kCpacrFullFpu; }
+  uint32_t vtor() const { return value(kVtor); }
+  uint32_t ccr() const { return value(kCcr); }
+  uint32_t cpacr() const { return value(kCpacr); }
+  // Asked before every block the core runs, so kept as a flag of its own.
+  bool fpu_enabled() const { return fpu_enabled_; }
   void record_fault(uint32_t cfsr_bits, bool forced, std::optional<uint32_t> bus_address);
-  uint32_t cfsr() const { return cfsr_; }
-  uint32_t hfsr() const { return hfsr_; }
+  uint32_t cfsr() const { return value(kCfsr); }
+  uint32_t hfsr() const { return value(kHfsr); }
   // CFSR and HFSR with their set bits by name, and MMFAR/BFAR when their VALID bit says they
   // hold the address, e.g. "CFSR 0x00008200 (PRECISERR BFARVALID), HFSR 0x40000000 (FORCED),
   // BFAR 0x50000000".
@@ -64,25 +60,26 @@ class Scb final : public Peripheral {
   void on_reset_request(std::function<void()> callback) { reset_request_ = std::move(callback); }
 
  private:
+  // The feature registers ID_PFR0 .. ID_ISAR4 and three reserved words follow AFSR.
+  enum Reg : size_t {
+    kCpuid, kIcsr, kVtor, kAircr, kScr, kCcr, kShpr1, kShpr2, kShpr3, kShcsr, kCfsr, kHfsr, kDfsr, kMmfar, kBfar,
+    kAfsr, kIdFirst, kIdLast = kIdFirst + 15, kCpacr,
+  };
+
+  uint32_t on_read(size_t index) override;
+  void on_write(size_t index, uint32_t value) override;
+  void on_reset() override;
+  // The register as a read returns it; ICSR, AIRCR, SHPR1-3 and SHCSR are views of the
+  // exception controller.
+  uint32_t current(size_t index) const;
   uint32_t icsr() const;
   uint32_t aircr() const;
   uint32_t shcsr() const;
   uint32_t shpr(unsigned index) const;
-  // The register at `word_offset`; nothing for an offset the block does not define.
-  std::optional<uint32_t> word_at(uint32_t word_offset) const;
-  void write_word(uint32_t word_offset, uint32_t old_word, uint32_t word, uint32_t byte_mask);
 
-  Log &log_;
   ExceptionController &exceptions_;
   std::function<void()> reset_request_;
-  uint32_t vtor_ = 0;
-  uint32_t scr_ = 0;
-  uint32_t ccr_ = kCcrStkalign;
-  uint32_t cfsr_ = 0;
-  uint32_t hfsr_ = 0;
-  uint32_t mmfar_ = 0;
-  uint32_t bfar_ = 0;
-  uint32_t cpacr_ = 0;
+  bool fpu_enabled_ = false;
 };
 
 }  // namespace sim
