@@ -72,7 +72,7 @@ fuzz: configure
 
 # Every named scenario on the simulated board and the real recordings: build/report/report.md.
 report: firmware tools
-	@/usr/bin/python3 tools/report/report.py --host-build $(HOST_DIR) --image $(ARM_DIR)/tova_fan.elf --out $(abspath $(BUILD))/report
+	@/usr/bin/python3 tools/report/report.py --host-build $(HOST_DIR) --image $(ARM_DIR)/tova_fan.elf --out $(abspath $(BUILD))/report --jobs $(JOBS)
 
 # The image onto a NUCLEO-F401RE: FLASHER=openocd (default), stlink or pyocd; the flasher's
 # Debian package is installed here when missing, never by run or test.

@@ -5,6 +5,8 @@ of the amplitude spectra before and after each fault.
 Run by `make report`; writes report.md and its PNG files into --out."""
 
 import argparse
+import concurrent.futures
+import os
 import sys
 import tempfile
 from pathlib import Path
@@ -30,6 +32,8 @@ def parse_arguments():
     parser.add_argument("--only", action="append", default=[],
                         help="run only this scenario (repeatable); recordings are then left out")
     parser.add_argument("--out", type=Path, default=REPO / "build" / "report", help="output folder")
+    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1,
+                        help="scenarios run on the simulated board at once (each run is its own process)")
     return parser.parse_args()
 
 
@@ -77,10 +81,15 @@ def scenario_section(arguments, simulator, out):
         return rows, figures, problems
     names = arguments.only or known
     with tempfile.TemporaryDirectory(prefix="tova-report-") as work:
-        for name in names:
+        # The runs go in parallel (each writes files named after its scenario); the plots, which
+        # matplotlib draws one at a time, follow in the scenarios' order.
+        def run(name):
             print(f"report: scenario {name}", file=sys.stderr)
-            row, similarities, fault_at, before, after = simulated_runs.evaluate(
-                name, arguments.scenarios, simulator, arguments.image, work)
+            return simulated_runs.evaluate(name, arguments.scenarios, simulator, arguments.image, work)
+
+        with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, arguments.jobs)) as pool:
+            results = list(pool.map(run, names))
+        for name, (row, similarities, fault_at, before, after) in zip(names, results):
             rows.append(row)
             similarity_png = f"similarity_{slug(name)}.png"
             plots.similarity_plot(out / similarity_png, f"scenario {name}", similarities, fault_at)
