@@ -3,7 +3,9 @@
 # what it runs, and installs what is missing first. `make help` lists them.
 BUILD   ?= build
 ARM_DIR := $(abspath $(BUILD)/arm)
-HOST_DIR := $(abspath $(BUILD)/host)
+# SANITIZE=address,undefined: a host build of its own under those sanitizers (build/host-sanitize).
+SANITIZE ?=
+HOST_DIR := $(abspath $(BUILD)/host$(if $(SANITIZE),-sanitize))
 JOBS    ?= $(shell nproc)
 PREDICTIONS ?= 5
 # Buffers the firmware learns from before it detects (10, the documented behaviour).
@@ -39,7 +41,7 @@ bootstrap:
 
 configure: bootstrap
 	@cmake --preset arm -B $(ARM_DIR) -DTOVA_LEARNING_BUFFERS=$(LEARNING_BUFFERS) >/dev/null
-	@cmake --preset host -B $(HOST_DIR) -DTOVA_ARM_BUILD_DIR=$(ARM_DIR) >/dev/null
+	@cmake --preset host -B $(HOST_DIR) -DTOVA_ARM_BUILD_DIR=$(ARM_DIR) -DTOVA_SANITIZE=$(SANITIZE) >/dev/null
 
 firmware: configure
 	@cmake --build $(ARM_DIR) -j $(JOBS) --target tova_fan

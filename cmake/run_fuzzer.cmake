@@ -5,6 +5,9 @@
 # starts empty, so a test run leaves the source tree as it was.
 # campaign: $ENV{FUZZ_SECONDS} seconds (default 60), growing the corpus in CORPUS.
 separate_arguments(options UNIX_COMMAND "${OPTIONS}")
+if(NOT EXISTS ${FUZZER})
+  message(FATAL_ERROR "${FUZZER} is not built")
+endif()
 file(MAKE_DIRECTORY ${ARTIFACTS})
 if(MODE STREQUAL "short")
   file(REMOVE_RECURSE ${SCRATCH})

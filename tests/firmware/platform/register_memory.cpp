@@ -1,5 +1,7 @@
 #include "register_memory.h"
 
+#include "stm32f4xx.h"
+
 #include <sys/mman.h>
 
 #include <cstring>
@@ -15,8 +17,9 @@ struct Window {
   size_t length;
 };
 
-// APB1 through AHB1 (RCC and FLASH end below 0x40024000), and the whole SCS page.
-constexpr Window kWindows[] = {{0x40000000u, 0x24000u}, {0xE000E000u, 0x1000u}};
+// APB1 through AHB1 (RCC and FLASH end below 0x40024000), and the whole SCS page where the
+// host build places it (SCS_BASE).
+constexpr Window kWindows[] = {{0x40000000u, 0x24000u}, {SCS_BASE, 0x1000u}};
 
 void map_once() {
   static bool mapped = false;

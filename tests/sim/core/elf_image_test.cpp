@@ -16,15 +16,16 @@ namespace {
 std::atomic<std::size_t> largest_allocation{0};
 }  // namespace
 
-void *operator new(std::size_t size) {
+// Out of line: inlined, gcc would pair the free below with the new of the caller and warn.
+[[gnu::noinline]] void *operator new(std::size_t size) {
   std::size_t seen = largest_allocation.load();
   while (size > seen && !largest_allocation.compare_exchange_weak(seen, size)) {
   }
   if (void *memory = std::malloc(size == 0 ? 1 : size)) return memory;
   throw std::bad_alloc();
 }
-void operator delete(void *memory) noexcept { std::free(memory); }
-void operator delete(void *memory, std::size_t) noexcept { std::free(memory); }
+[[gnu::noinline]] void operator delete(void *memory) noexcept { std::free(memory); }
+[[gnu::noinline]] void operator delete(void *memory, std::size_t) noexcept { std::free(memory); }
 
 namespace sim {
 namespace {

@@ -9,8 +9,9 @@ namespace {
 
 TEST(Excerpt, ShortTextIsShownWholeAndLongTextCutWithItsLength) {
   EXPECT_EQ(quoted_excerpt("abc"), "'abc'");
-  EXPECT_EQ(quoted_excerpt(std::string(40, 'a')), "'" + std::string(40, 'a') + "'");
-  EXPECT_EQ(quoted_excerpt(std::string(41, 'a')), "'" + std::string(40, 'a') + "'... (41 bytes)");
+  const std::string forty(40, 'a');
+  EXPECT_EQ(quoted_excerpt(forty), "'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa'");
+  EXPECT_EQ(quoted_excerpt(forty + "a"), "'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa'... (41 bytes)");
   EXPECT_EQ(cut_to("abcdef", 3), "abc...");
   EXPECT_EQ(cut_to("abc", 3), "abc");
 }
