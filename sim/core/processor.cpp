@@ -1,4 +1,4 @@
-// Processor: memory, the bus, time, the hooks and the run loop.
+// Processor: time, the hooks and the run loop.
 #include "processor.h"
 
 #include <algorithm>
@@ -14,26 +14,17 @@ namespace sim {
 using namespace armv7m;
 
 namespace {
-constexpr uint32_t kPageSize = 1024;  // Unicorn's page on ARM; also the chip's peripheral stride
 // Unicorn's exception numbers (the QEMU core's EXCP_* values) as the interrupt hook sees them.
 constexpr uint32_t kUcUndefined = 1, kUcSvc = 2, kUcPrefetchAbort = 3, kUcDataAbort = 4, kUcBreakpoint = 7,
                    kUcExceptionExit = 8, kUcNoCoprocessor = 17, kUcInvalidState = 18, kUcStackOverflow = 19,
                    kUcUnaligned = 22;
 }  // namespace
 
-// A peripheral's window on the bus, handed to Unicorn's MMIO callbacks.
-struct Processor::MmioWindow {
-  Processor *processor;
-  Peripheral *peripheral;
-  uint32_t page_base;  // window start: the model's base rounded down to a page
-};
-
 Processor::Processor(Clock &clock, Log &log, const ClockTree &clocks)
     : clock_(clock),
       log_(log),
       clocks_(clocks),
-      flash_(kFlashSize, 0xFF),
-      sram_(kSramSize, 0),
+      memory_(cpu_, log, *this),
       systick_(clock, log, clocks, exceptions_),
       nvic_(log, exceptions_),
       scb_(log, exceptions_),
@@ -44,10 +35,6 @@ Processor::Processor(Clock &clock, Log &log, const ClockTree &clocks)
       accelerator_(kFlashSize),
       block_index_(kFlashSize / 2),
       watch_flags_(kFlashSize / 2, 0) {
-  // Boot from flash: the chip shows flash at 0 as well as at its own address.
-  cpu_.map_host_memory(0, flash_, UC_PROT_READ | UC_PROT_EXEC);
-  cpu_.map_host_memory(kFlashBase, flash_, UC_PROT_READ | UC_PROT_EXEC);
-  cpu_.map_host_memory(kSramBase, sram_, UC_PROT_ALL);
   attach(scs_);
   attach(dwt_);
   attach(itm_);
@@ -60,51 +47,24 @@ Processor::Processor(Clock &clock, Log &log, const ClockTree &clocks)
            "add the block hook");
   check_uc(uc_hook_add(cpu_.engine(), &hook, UC_HOOK_INTR, reinterpret_cast<void *>(&interrupt_hook), this, 1, 0),
            "add the interrupt hook");
-  check_uc(uc_hook_add(cpu_.engine(), &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void *>(&unmapped_hook), this, 1, 0),
-           "add the bus error hook");
 }
 
 Processor::~Processor() = default;
 
 void Processor::load(const ElfImage &image) {
-  std::fill(flash_.begin(), flash_.end(), 0xFF);  // erased flash
   forget_decoded_blocks();
-  for (const Segment &segment : image.segments()) {
-    uint64_t start = segment.load_address;
-    uint64_t end = start + segment.bytes.size();
-    if (start < kFlashBase || end > uint64_t{kFlashBase} + kFlashSize)
-      throw ImageError(image.path() + ": a loadable segment at " + hex(segment.load_address) +
-                       " lies outside the 512 KB of flash at 0x08000000; check the linker script");
-    std::memcpy(flash_.data() + (start - kFlashBase), segment.bytes.data(), segment.bytes.size());
-  }
+  memory_.program(image);
   image_ = &image;
-  uc_ctl_remove_cache(cpu_.engine(), 0, 0xFFFFFFFF);
 }
 
 void Processor::patch_flash(uint32_t address, std::span<const uint8_t> bytes) {
-  uint32_t offset = address - kFlashBase;
-  if (offset >= kFlashSize || bytes.size() > kFlashSize - offset)
-    throw std::out_of_range("patch at " + hex(address) + " lies outside flash");
-  std::memcpy(flash_.data() + offset, bytes.data(), bytes.size());
+  memory_.patch_flash(address, bytes);
   forget_decoded_blocks();  // a patched block may start before the patch
-  uc_ctl_remove_cache(cpu_.engine(), address, address + bytes.size());
 }
 
-void Processor::fill_sram(uint64_t seed) {
-  std::mt19937_64 generator(seed ^ 0x5352414D);  // "SRAM"
-  for (size_t i = 0; i < sram_.size(); i += 8) {
-    uint64_t word = generator();
-    std::memcpy(sram_.data() + i, &word, std::min<size_t>(8, sram_.size() - i));
-  }
-}
+void Processor::fill_sram(uint64_t seed) { memory_.fill_sram(seed); }
 
-void Processor::attach(Peripheral &peripheral) {
-  uint32_t page_base = peripheral.base() & ~(kPageSize - 1);
-  uint32_t end = peripheral.base() + peripheral.size();
-  uint32_t window_size = ((end - page_base) + kPageSize - 1) & ~(kPageSize - 1);
-  windows_.push_back(std::make_unique<MmioWindow>(MmioWindow{this, &peripheral, page_base}));
-  cpu_.map_mmio(page_base, window_size, &mmio_read, &mmio_write, windows_.back().get());
-}
+void Processor::attach(Peripheral &peripheral) { memory_.attach(peripheral); }
 
 void Processor::set_flash_timing(std::function<FlashTiming()> flash_timing) {
   flash_timing_ = std::move(flash_timing);
@@ -290,15 +250,6 @@ uint32_t Processor::flash_waits(uint32_t address, uint32_t size, const BlockTimi
   return waits;
 }
 
-const uint8_t *Processor::host_code(uint32_t address, uint32_t size) const {
-  if (address - kFlashBase < kFlashSize && address - kFlashBase + size <= kFlashSize)
-    return flash_.data() + (address - kFlashBase);
-  if (address < kFlashSize && address + size <= kFlashSize) return flash_.data() + address;
-  if (address - kSramBase < kSramSize && address - kSramBase + size <= kSramSize)
-    return sram_.data() + (address - kSramBase);
-  return nullptr;
-}
-
 bool Processor::watched(uint32_t address) const {
   uint32_t flash_offset = address - kFlashBase;
   if (flash_offset < kFlashSize) return watch_flags_[flash_offset / 2] != 0;
@@ -318,44 +269,9 @@ void Processor::interrupt_hook(uc_engine *, uint32_t number, void *user) {
   self->cpu_.stop();
 }
 
-bool Processor::unmapped_hook(uc_engine *, uc_mem_type type, uint64_t address, int, int64_t, void *user) {
-  auto *self = static_cast<Processor *>(user);
-  self->bus_error_.valid = true;
-  self->bus_error_.address = static_cast<uint32_t>(address);
-  self->bus_error_.write = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
-  self->bus_error_.fetch = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT;
-  return false;
-}
+void Processor::before_bus_access() { sync_time(); }
 
-uint64_t Processor::mmio_read(uc_engine *, uint64_t offset, unsigned size, void *user) {
-  auto *window = static_cast<MmioWindow *>(user);
-  Processor &self = *window->processor;
-  self.sync_time();
-  uint32_t address = window->page_base + static_cast<uint32_t>(offset);
-  uint32_t value = 0;
-  Peripheral &peripheral = *window->peripheral;
-  if (address >= peripheral.base() && address - peripheral.base() < peripheral.size())
-    value = peripheral.read(address - peripheral.base(), size);
-  else
-    self.log_.warn(std::string(peripheral.name()), "read of " + hex(address) + ", outside its register block");
-  self.after_mmio(false);
-  return value;
-}
-
-void Processor::mmio_write(uc_engine *, uint64_t offset, unsigned size, uint64_t value, void *user) {
-  auto *window = static_cast<MmioWindow *>(user);
-  Processor &self = *window->processor;
-  self.sync_time();
-  uint32_t address = window->page_base + static_cast<uint32_t>(offset);
-  Peripheral &peripheral = *window->peripheral;
-  if (address >= peripheral.base() && address - peripheral.base() < peripheral.size())
-    peripheral.write(address - peripheral.base(), static_cast<uint32_t>(value), size);
-  else
-    self.log_.warn(std::string(peripheral.name()), "write to " + hex(address) + ", outside its register block");
-  self.after_mmio(true);
-}
-
-void Processor::after_mmio(bool was_write) {
+void Processor::after_bus_access(bool was_write) {
   repeats_ = 0;  // a loop that polls a peripheral is waiting for it, not stuck
   loop_snapshot_.reset();
   if (was_write)
@@ -391,8 +307,8 @@ void Processor::reset() {
   schedule_next_sync();
 
   uint32_t initial_sp = 0, reset_vector = 0;
-  std::memcpy(&initial_sp, flash_.data(), 4);
-  std::memcpy(&reset_vector, flash_.data() + 4, 4);
+  std::memcpy(&initial_sp, memory_.flash().data(), 4);
+  std::memcpy(&reset_vector, memory_.flash().data() + 4, 4);
   cpu_.set_reg(UC_ARM_REG_XPSR, kXpsrThumb);  // thread mode first, so CONTROL's SPSEL applies
   cpu_.set_reg(UC_ARM_REG_CONTROL, 0);
   cpu_.set_reg(UC_ARM_REG_PRIMASK, 0);
@@ -435,7 +351,7 @@ bool Processor::run() {
 
 void Processor::run_slice() {
   stop_reason_ = StopReason::kNone;
-  bus_error_.valid = false;
+  memory_.clear_bus_error();
   running_ = true;
   uc_err error = cpu_.run_from(pc_);
   running_ = false;
@@ -499,8 +415,9 @@ void Processor::handle_emulation_error(uc_err error) {
     case UC_ERR_WRITE_PROT:
     case UC_ERR_READ_UNALIGNED:
     case UC_ERR_WRITE_UNALIGNED: {
-      uint32_t address = bus_error_.valid ? bus_error_.address : 0;
-      if (bus_error_.valid) pc_ = faulting_access_pc(address);
+      const BusError &bus_error = memory_.bus_error();
+      uint32_t address = bus_error.valid ? bus_error.address : 0;
+      if (bus_error.valid) pc_ = faulting_access_pc(address);
       bool write = error == UC_ERR_WRITE_UNMAPPED || error == UC_ERR_WRITE_PROT || error == UC_ERR_WRITE_UNALIGNED;
       std::string what = std::string(write ? "write to " : "read of ") + hex(address) +
                          (error == UC_ERR_WRITE_PROT ? " (flash is not writable this way)" : ", where no memory or peripheral answers") +
@@ -511,7 +428,8 @@ void Processor::handle_emulation_error(uc_err error) {
     case UC_ERR_FETCH_UNMAPPED:
     case UC_ERR_FETCH_PROT:
     case UC_ERR_FETCH_UNALIGNED: {
-      uint32_t address = bus_error_.valid ? bus_error_.address : pc_;
+      const BusError &bus_error = memory_.bus_error();
+      uint32_t address = bus_error.valid ? bus_error.address : pc_;
       fault(FaultType::kBusFault, Scb::kCfsrIbuserr, "bus fault: instruction fetch from " + hex(address), address);
       return;
     }

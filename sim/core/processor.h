@@ -1,7 +1,6 @@
 // The Cortex-M4 of the board: Unicorn executes the instructions; this class adds what the
-// architecture adds around them: flash (aliased at 0) and SRAM, the bus that hands
-// peripheral accesses to their models and turns everything else into a bus fault, the System
-// Control Space, exception entry and return with the basic and the extended (FP) frame,
+// architecture adds around them: the memory map (sim/core/memory_map.h), whose bus errors it
+// turns into bus faults, the System Control Space, exception entry and return with the basic and the extended (FP) frame,
 // priorities and pre-emption, fault escalation and lockup, and the instruction-driven virtual
 // time of sim/core/clock.h, made of the core's cycles (sim/core/instruction_costs.h) and the
 // flash wait states the accelerator does not hide (sim/core/flash_accelerator.h). It also
@@ -29,6 +28,7 @@
 #include "instruction_costs.h"
 #include "itm.h"
 #include "log.h"
+#include "memory_map.h"
 #include "nvic.h"
 #include "peripheral.h"
 #include "scb.h"
@@ -37,11 +37,6 @@
 #include "unicorn_cpu.h"
 
 namespace sim {
-
-inline constexpr uint32_t kFlashBase = 0x08000000;
-inline constexpr uint32_t kFlashSize = 512 * 1024;
-inline constexpr uint32_t kSramBase = 0x20000000;
-inline constexpr uint32_t kSramSize = 96 * 1024;
 
 enum class HaltKind {
   kErrorHandler,    // Error_Handler's loop
@@ -74,7 +69,7 @@ struct CallCost {
   Picoseconds duration;
 };
 
-class Processor {
+class Processor : private BusClient {
  public:
   using WatchId = uint64_t;
 
@@ -131,7 +126,7 @@ class Processor {
   Dcb &dcb() { return dcb_; }
   Dwt &dwt() { return dwt_; }
   Itm &itm() { return itm_; }
-  std::span<uint8_t> sram() { return sram_; }
+  std::span<uint8_t> sram() { return memory_.sram(); }
   const ElfImage *image() const { return image_; }
 
   uint64_t executed_instructions() const { return instructions_ - fast_forwarded_; }
@@ -151,7 +146,6 @@ class Processor {
   friend class DebugPort;
   enum class StopReason { kNone, kTakeException, kExceptionReturn, kSvc, kBreakpoint, kCpuException, kWatch, kHalt, kDebug };
   enum class FaultType { kMemManage, kBusFault, kUsageFault, kHardFault };
-  struct MmioWindow;
   struct Watch {
     WatchId id;
     std::function<void()> action;
@@ -168,9 +162,6 @@ class Processor {
 
   static void block_hook(uc_engine *uc, uint64_t address, uint32_t size, void *user);
   static void interrupt_hook(uc_engine *uc, uint32_t number, void *user);
-  static bool unmapped_hook(uc_engine *uc, uc_mem_type type, uint64_t address, int size, int64_t value, void *user);
-  static uint64_t mmio_read(uc_engine *uc, uint64_t offset, unsigned size, void *user);
-  static void mmio_write(uc_engine *uc, uint64_t offset, unsigned size, uint64_t value, void *user);
 
   void on_block(uint32_t address, uint32_t size);
   const BlockTiming &block_timing(uint32_t address, uint32_t size);
@@ -182,9 +173,10 @@ class Processor {
   // The instruction of the block being run whose access to `data_address` failed.
   uint32_t faulting_access_pc(uint32_t data_address);
   void forget_decoded_blocks();
-  const uint8_t *host_code(uint32_t address, uint32_t size) const;
+  const uint8_t *host_code(uint32_t address, uint32_t size) const { return memory_.host_code(address, size); }
   bool watched(uint32_t address) const;
-  void after_mmio(bool was_write);
+  void before_bus_access() override;
+  void after_bus_access(bool was_write) override;
   void update_rate();
   void schedule_next_sync() { next_sync_ = timer_.cycles_to_reach(clock_.next_deadline()); }
   // Idle until the next deadline: spinning in a loop (the core's cycles go on) or asleep.
@@ -212,8 +204,7 @@ class Processor {
   Log &log_;
   const ClockTree &clocks_;
   UnicornCpu cpu_;
-  std::vector<uint8_t> flash_;
-  std::vector<uint8_t> sram_;
+  MemoryMap memory_;
   ExceptionController exceptions_;
   SysTick systick_;
   Nvic nvic_;
@@ -222,7 +213,6 @@ class Processor {
   Dwt dwt_;
   Itm itm_;
   SystemControlSpace scs_;
-  std::vector<std::unique_ptr<MmioWindow>> windows_;
   const ElfImage *image_ = nullptr;
   std::function<FlashTiming()> flash_timing_;
   CycleTimer timer_;
@@ -266,12 +256,6 @@ class Processor {
 
   StopReason stop_reason_ = StopReason::kNone;
   uint32_t cpu_exception_ = 0;
-  struct {
-    bool valid = false;
-    bool write = false;
-    bool fetch = false;
-    uint32_t address = 0;
-  } bus_error_;
   bool running_ = false;
   bool stop_requested_ = false;
   bool reset_requested_ = false;

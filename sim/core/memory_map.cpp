@@ -1,0 +1,110 @@
+#include "memory_map.h"
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <stdexcept>
+#include <string>
+
+#include "hex.h"
+
+namespace sim {
+namespace {
+constexpr uint32_t kPageSize = 1024;  // Unicorn's page on ARM; also the chip's peripheral stride
+}  // namespace
+
+// A peripheral's window on the bus, handed to Unicorn's MMIO callbacks.
+struct MemoryMap::MmioWindow {
+  MemoryMap *map;
+  Peripheral *peripheral;
+  uint32_t page_base;  // window start: the model's base rounded down to a page
+};
+
+MemoryMap::MemoryMap(UnicornCpu &cpu, Log &log, BusClient &client)
+    : cpu_(cpu), log_(log), client_(client), flash_(kFlashSize, 0xFF), sram_(kSramSize, 0) {
+  // Boot from flash: the chip shows flash at 0 as well as at its own address.
+  cpu_.map_host_memory(0, flash_, UC_PROT_READ | UC_PROT_EXEC);
+  cpu_.map_host_memory(kFlashBase, flash_, UC_PROT_READ | UC_PROT_EXEC);
+  cpu_.map_host_memory(kSramBase, sram_, UC_PROT_ALL);
+  uc_hook hook;
+  check_uc(uc_hook_add(cpu_.engine(), &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void *>(&unmapped_hook), this, 1, 0),
+           "add the bus error hook");
+}
+
+MemoryMap::~MemoryMap() = default;
+
+void MemoryMap::program(const ElfImage &image) {
+  std::fill(flash_.begin(), flash_.end(), 0xFF);  // erased flash
+  for (const Segment &segment : image.segments()) {
+    uint64_t start = segment.load_address;
+    uint64_t end = start + segment.bytes.size();
+    if (start < kFlashBase || end > uint64_t{kFlashBase} + kFlashSize)
+      throw ImageError(image.path() + ": a loadable segment at " + hex(segment.load_address) +
+                       " lies outside the 512 KB of flash at 0x08000000; check the linker script");
+    std::memcpy(flash_.data() + (start - kFlashBase), segment.bytes.data(), segment.bytes.size());
+  }
+  uc_ctl_remove_cache(cpu_.engine(), 0, 0xFFFFFFFF);
+}
+
+void MemoryMap::patch_flash(uint32_t address, std::span<const uint8_t> bytes) {
+  uint32_t offset = address - kFlashBase;
+  if (offset >= kFlashSize || bytes.size() > kFlashSize - offset)
+    throw std::out_of_range("patch at " + hex(address) + " lies outside flash");
+  std::memcpy(flash_.data() + offset, bytes.data(), bytes.size());
+  uc_ctl_remove_cache(cpu_.engine(), address, address + bytes.size());
+}
+
+void MemoryMap::fill_sram(uint64_t seed) {
+  std::mt19937_64 generator(seed ^ 0x5352414D);  // "SRAM"
+  for (size_t i = 0; i < sram_.size(); i += 8) {
+    uint64_t word = generator();
+    std::memcpy(sram_.data() + i, &word, std::min<size_t>(8, sram_.size() - i));
+  }
+}
+
+void MemoryMap::attach(Peripheral &peripheral) {
+  uint32_t page_base = peripheral.base() & ~(kPageSize - 1);
+  uint32_t end = peripheral.base() + peripheral.size();
+  uint32_t window_size = ((end - page_base) + kPageSize - 1) & ~(kPageSize - 1);
+  windows_.push_back(std::make_unique<MmioWindow>(MmioWindow{this, &peripheral, page_base}));
+  cpu_.map_mmio(page_base, window_size, &mmio_read, &mmio_write, windows_.back().get());
+}
+
+bool MemoryMap::unmapped_hook(uc_engine *, uc_mem_type type, uint64_t address, int, int64_t, void *user) {
+  auto *self = static_cast<MemoryMap *>(user);
+  self->bus_error_.valid = true;
+  self->bus_error_.address = static_cast<uint32_t>(address);
+  self->bus_error_.write = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
+  self->bus_error_.fetch = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT;
+  return false;
+}
+
+uint64_t MemoryMap::mmio_read(uc_engine *, uint64_t offset, unsigned size, void *user) {
+  auto *window = static_cast<MmioWindow *>(user);
+  MemoryMap &self = *window->map;
+  self.client_.before_bus_access();
+  uint32_t address = window->page_base + static_cast<uint32_t>(offset);
+  uint32_t value = 0;
+  Peripheral &peripheral = *window->peripheral;
+  if (address >= peripheral.base() && address - peripheral.base() < peripheral.size())
+    value = peripheral.read(address - peripheral.base(), size);
+  else
+    self.log_.warn(std::string(peripheral.name()), "read of " + hex(address) + ", outside its register block");
+  self.client_.after_bus_access(false);
+  return value;
+}
+
+void MemoryMap::mmio_write(uc_engine *, uint64_t offset, unsigned size, uint64_t value, void *user) {
+  auto *window = static_cast<MmioWindow *>(user);
+  MemoryMap &self = *window->map;
+  self.client_.before_bus_access();
+  uint32_t address = window->page_base + static_cast<uint32_t>(offset);
+  Peripheral &peripheral = *window->peripheral;
+  if (address >= peripheral.base() && address - peripheral.base() < peripheral.size())
+    peripheral.write(address - peripheral.base(), static_cast<uint32_t>(value), size);
+  else
+    self.log_.warn(std::string(peripheral.name()), "write to " + hex(address) + ", outside its register block");
+  self.client_.after_bus_access(true);
+}
+
+}  // namespace sim

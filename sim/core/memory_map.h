@@ -1,0 +1,89 @@
+// What the core's bus decodes: flash (aliased at 0 for the boot), SRAM, and a window per
+// peripheral model that hands each access to the model. Anything else is a bus error, noted
+// here for the core to turn into a fault.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "elf_image.h"
+#include "log.h"
+#include "peripheral.h"
+#include "unicorn_cpu.h"
+
+namespace sim {
+
+inline constexpr uint32_t kFlashBase = 0x08000000;
+inline constexpr uint32_t kFlashSize = 512 * 1024;
+inline constexpr uint32_t kSramBase = 0x20000000;
+inline constexpr uint32_t kSramSize = 96 * 1024;
+
+// Told around every peripheral access: before it, to bring time up to the access, and after it.
+class BusClient {
+ public:
+  virtual void before_bus_access() = 0;
+  virtual void after_bus_access(bool was_write) = 0;
+
+ protected:
+  ~BusClient() = default;
+};
+
+// The access that found no memory and no peripheral, since clear_bus_error().
+struct BusError {
+  bool valid = false;
+  bool write = false;
+  bool fetch = false;
+  uint32_t address = 0;
+};
+
+class MemoryMap {
+ public:
+  MemoryMap(UnicornCpu &cpu, Log &log, BusClient &client);
+  ~MemoryMap();
+  MemoryMap(const MemoryMap &) = delete;
+  MemoryMap &operator=(const MemoryMap &) = delete;
+
+  // Erases flash and programs it from the image's loadable segments; throws ImageError for
+  // bytes outside flash.
+  void program(const ElfImage &image);
+  // Overwrites programmed flash; throws std::out_of_range outside it.
+  void patch_flash(uint32_t address, std::span<const uint8_t> bytes);
+  // Power-up content of SRAM: a pattern drawn from `seed`, so nothing may rely on it.
+  void fill_sram(uint64_t seed);
+  // Maps a peripheral model at its base (1 KB granularity, as the chip's bus decodes).
+  void attach(Peripheral &peripheral);
+
+  std::span<const uint8_t> flash() const { return flash_; }
+  std::span<uint8_t> sram() { return sram_; }
+  // The host bytes behind `size` bytes of code at `address`, or nullptr outside flash and SRAM.
+  const uint8_t *host_code(uint32_t address, uint32_t size) const {
+    if (address - kFlashBase < kFlashSize && address - kFlashBase + size <= kFlashSize)
+      return flash_.data() + (address - kFlashBase);
+    if (address < kFlashSize && address + size <= kFlashSize) return flash_.data() + address;
+    if (address - kSramBase < kSramSize && address - kSramBase + size <= kSramSize)
+      return sram_.data() + (address - kSramBase);
+    return nullptr;
+  }
+
+  const BusError &bus_error() const { return bus_error_; }
+  void clear_bus_error() { bus_error_.valid = false; }
+
+ private:
+  struct MmioWindow;
+
+  static bool unmapped_hook(uc_engine *uc, uc_mem_type type, uint64_t address, int size, int64_t value, void *user);
+  static uint64_t mmio_read(uc_engine *uc, uint64_t offset, unsigned size, void *user);
+  static void mmio_write(uc_engine *uc, uint64_t offset, unsigned size, uint64_t value, void *user);
+
+  UnicornCpu &cpu_;
+  Log &log_;
+  BusClient &client_;
+  std::vector<uint8_t> flash_;
+  std::vector<uint8_t> sram_;
+  std::vector<std::unique_ptr<MmioWindow>> windows_;
+  BusError bus_error_;
+};
+
+}  // namespace sim
