@@ -26,6 +26,7 @@ help:
 	@echo "make bench     build the benchmarks and print their figures"
 	@echo "make fuzz      build the fuzzers and run each for FUZZ_SECONDS=$(FUZZ_SECONDS) seconds"
 	@echo "make report    every named scenario and the real recordings: $(BUILD)/report/report.md"
+	@echo "               (DATA=dir: your own recordings instead, learning on the first file's first LEARNING_BUFFERS)"
 	@echo "make firmware  the image alone: $(BUILD)/arm/tova_fan.elf, .bin, .hex, .map"
 	@echo "make tools     tova and tova-sim alone, in $(BUILD)/host"
 	@echo "make host      everything of both builds, without running it"
@@ -72,9 +73,10 @@ bench: configure
 fuzz: configure
 	@FUZZ_SECONDS=$(FUZZ_SECONDS) cmake --build $(HOST_DIR) --target fuzz
 
-# Every named scenario on the simulated board and the real recordings: build/report/report.md.
+# Every named scenario on the simulated board and the real recordings: build/report/report.md;
+# DATA=dir: the recordings in dir instead.
 report: firmware tools
-	@/usr/bin/python3 tools/report/report.py --host-build $(HOST_DIR) --image $(ARM_DIR)/tova_fan.elf --out $(abspath $(BUILD))/report --jobs $(JOBS)
+	@/usr/bin/python3 tools/report/report.py --host-build $(HOST_DIR) --image $(ARM_DIR)/tova_fan.elf --out $(abspath $(BUILD))/report --jobs $(JOBS) $(if $(DATA),--user-data $(abspath $(DATA)) --learn $(LEARNING_BUFFERS))
 
 # The image onto a NUCLEO-F401RE: FLASHER=openocd (default), stlink or pyocd; the flasher's
 # Debian package is installed here when missing, never by run or test.

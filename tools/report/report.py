@@ -14,6 +14,7 @@ from pathlib import Path
 import plots
 import recordings
 import simulated_runs
+import user_recordings
 from similarity_summary import ALARM_BELOW, TABLE_HEADER, table_row
 
 REPO = Path(__file__).resolve().parents[2]
@@ -31,6 +32,11 @@ def parse_arguments():
                         help="folder of the named scenarios")
     parser.add_argument("--only", action="append", default=[],
                         help="run only this scenario (repeatable); recordings are then left out")
+    parser.add_argument("--user-data", type=Path,
+                        help="a folder of your own recordings: the report then replays these alone, learning "
+                             "on the first file (by name)")
+    parser.add_argument("--learn", type=int, default=recordings.LEARNING_BUFFERS,
+                        help="buffers of the first user recording learnt from (default %(default)s)")
     parser.add_argument("--out", type=Path, default=REPO / "build" / "report", help="output folder")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1,
                         help="scenarios run on the simulated board at once (each run is its own process)")
@@ -126,11 +132,38 @@ def write_report(path, rows, figures, problems):
                 report.write(f"![spectra before and after]({spectrum_png})\n\n")
 
 
+def user_report(arguments, tova, out):
+    """report.md for a folder of the user's recordings; the exit status."""
+    try:
+        if not tova.is_file():
+            raise ValueError(f"{tova} missing (run `make host` first)")
+        files = user_recordings.recordings_in(arguments.user_data)
+        print(f"report: {len(files)} recordings in {arguments.user_data}", file=sys.stderr)
+        scores = user_recordings.evaluate(tova, files, arguments.learn, out / "similarity_user.png")
+    except (OSError, RuntimeError, ValueError) as error:
+        print(f"report: error: {error}", file=sys.stderr)
+        return 1
+    with (out / "report.md").open("w") as report:
+        report.write("# Detection report: your recordings\n\n")
+        report.write(
+            f"Every recording of `{arguments.user_data}` in name order through the host engine (`tova evaluate`), "
+            f"learning on the first {arguments.learn} buffers of `{files[0].name}` and scoring the rest of it and "
+            f"every further file. *Alarm rate*: the share of scored buffers below {ALARM_BELOW}; *first alarm*: "
+            "seconds into the file, from its sampling rate.\n\n")
+        report.write(user_recordings.TABLE_HEADER)
+        report.writelines(user_recordings.table_row(score) for score in scores)
+        report.write("\n## Similarity against seconds\n\n![similarity](similarity_user.png)\n")
+    print(f"report: wrote {out / 'report.md'} ({len(scores)} recordings)", file=sys.stderr)
+    return 0
+
+
 def main():
     arguments = parse_arguments()
     out = arguments.out
     out.mkdir(parents=True, exist_ok=True)
     tova = arguments.host_build / "tools" / "tova" / "tova"
+    if arguments.user_data is not None:
+        return user_report(arguments, tova, out)
     simulator = arguments.host_build / "sim" / "tova-sim"
 
     rows, figures, problems = [], [], []
