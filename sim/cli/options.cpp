@@ -71,6 +71,8 @@ ParsedOptions parse_options(int argc, char **argv) {
                  "write every buffer handed to learn/detect to FILE (float32 LE)");
   app.add_option("--dump-samples", options.dump_samples_path,
                  "write every sample the firmware reads from the accelerometer to FILE (CSV of counts)");
+  app.add_option("--console-times", options.console_times_path,
+                 "write the virtual time each console line ended to FILE (CSV: line,seconds)");
   app.add_option("--registers", options.registers_path, "write peripheral registers after bring-up to FILE (JSON)");
   app.add_option("--itm", options.itm_path, "write what the program sends to ITM stimulus port 0 to FILE (bytes)");
   app.add_flag("--fast-wait", board.fast_wait, "fast-forward the firmware's busy wait my_wait (time only)");

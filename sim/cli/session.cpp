@@ -53,6 +53,7 @@ Session::Session(const Options &options) : image_(ElfImage::load(options.image_p
   }
   if (!options.dump_buffers_path.empty()) buffers_.emplace(board, options.dump_buffers_path);
   if (!options.dump_samples_path.empty()) samples_.emplace(board, options.dump_samples_path);
+  if (!options.console_times_path.empty()) console_times_.emplace(board, options.console_times_path);
   if (!options.registers_path.empty()) snapshot_.emplace(board, options.registers_path);
   if (!options.itm_path.empty()) itm_.emplace(board, options.itm_path);
 }
@@ -66,6 +67,7 @@ ConsoleOutcome Session::finish() {
   if (buffers_) buffers_->finish();
   if (itm_) itm_->finish();
   if (samples_) samples_->finish();
+  if (console_times_) console_times_->finish();
   if (trace_) trace_->finish(board_->clock().now());
   return console;
 }

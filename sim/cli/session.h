@@ -10,6 +10,7 @@
 #include "cli/itm_capture.h"
 #include "cli/options.h"
 #include "cli/register_snapshot.h"
+#include "cli/console_times.h"
 #include "cli/sample_dump.h"
 #include "devices/recording.h"
 #include "scenario/scenario_run.h"
@@ -58,6 +59,7 @@ class Session {
   std::optional<BufferDump> buffers_;
   std::optional<ItmCapture> itm_;
   std::optional<SampleDump> samples_;
+  std::optional<ConsoleTimes> console_times_;
   std::optional<RegisterSnapshot> snapshot_;
   std::optional<UartPty> pty_;
   std::optional<gdb::DebugRun> debug_;

@@ -12,16 +12,31 @@ from similarity_summary import ALARM_BELOW
 AXES = ("x", "y", "z")
 
 
-def similarity_plot(path, title, similarities, fault_at=None):
+def similarity_plot(path, title, similarities, fault_at=None, timing=None):
     """`similarities` in console order; `fault_at` is the position of the first prediction
-    made after the fault began."""
+    made after the fault began. With `timing` (simulated_runs.Timing) the x axis is virtual
+    seconds, the fault window is marked at both ends and lost or garbled lines are shown."""
     figure, axes = pyplot.subplots(figsize=(8, 3))
-    axes.plot(range(len(similarities)), similarities, marker=".", linewidth=1)
+    x = timing.seconds if timing else range(len(similarities))
+    axes.plot(x, similarities, marker=".", linewidth=1)
     axes.axhline(ALARM_BELOW, color="grey", linestyle="--", linewidth=0.8, label=f"alarm below {ALARM_BELOW}")
-    if fault_at is not None:
+    if timing:
+        start, end = timing.fault_window
+        if start is not None:
+            axes.axvline(start, color="red", linewidth=1, label="fault begins")
+        if end is not None:
+            axes.axvline(end, color="red", linestyle=":", linewidth=1, label="fault ends")
+        if timing.garbled:
+            axes.plot(timing.garbled, [-2] * len(timing.garbled), "x", color="purple", label="garbled line")
+        if timing.lost:
+            axes.plot(timing.lost, [103] * len(timing.lost), "v", color="orange",
+                      label="prediction(s) lost before this")
+        axes.set_xlabel("virtual seconds (when the line left the UART)")
+    elif fault_at is not None:
         axes.axvline(fault_at - 0.5, color="red", linewidth=1, label="fault begins")
+    if not timing:
+        axes.set_xlabel("prediction (in console order)")
     axes.set_ylim(-5, 105)
-    axes.set_xlabel("prediction (in console order)")
     axes.set_ylabel("similarity")
     axes.set_title(title)
     axes.legend(loc="lower left", fontsize="small")

@@ -95,10 +95,10 @@ def scenario_section(arguments, simulator, out):
 
         with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, arguments.jobs)) as pool:
             results = list(pool.map(run, names))
-        for name, (row, similarities, fault_at, before, after) in zip(names, results):
+        for name, (row, similarities, fault_at, before, after, timing) in zip(names, results):
             rows.append(row)
             similarity_png = f"similarity_{slug(name)}.png"
-            plots.similarity_plot(out / similarity_png, f"scenario {name}", similarities, fault_at)
+            plots.similarity_plot(out / similarity_png, f"scenario {name}", similarities, fault_at, timing)
             spectrum_png = None
             if before is not None and len(before):
                 spectrum_png = f"spectrum_{slug(name)}.png"

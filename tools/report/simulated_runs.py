@@ -30,6 +30,8 @@ class Console:
     kinds: list = field(default_factory=list)        # "greeting", "learning", "prediction", ...
     similarities: list = field(default_factory=list)  # (line number, similarity) of predictions
     missing_predictions: int = 0                       # gaps in the prediction counter of one start
+    garbled_lines: list = field(default_factory=list)  # line numbers of lines of no known kind
+    gap_lines: list = field(default_factory=list)      # line numbers of predictions that follow a gap
 
     @staticmethod
     def of(text):
@@ -51,9 +53,11 @@ class Console:
                 console.similarities.append((number, int(match.group(2))))
                 if counter is not None and int(match.group(1)) > counter + 1:
                     console.missing_predictions += int(match.group(1)) - counter - 1
+                    console.gap_lines.append(number)
                 counter = int(match.group(1))
             else:
                 kind = "garbled"
+                console.garbled_lines.append(number)
             console.kinds.append(kind)
         return console
 
@@ -71,9 +75,26 @@ def scenario_names(folder):
     return sorted(path.stem for path in Path(folder).glob("*.json"))
 
 
-def run_simulator(simulator, image, scenario_file, seconds, dump_path):
+@dataclass
+class Timing:
+    """Where a run's console lines fall in virtual seconds, for the plot."""
+    seconds: list        # of each prediction, in console order
+    fault_window: tuple  # (start, end) in seconds; either may be None
+    garbled: list        # seconds of the garbled lines
+    lost: list           # seconds of the predictions that follow lost ones
+
+
+def read_console_times(path):
+    """Line number to the virtual second its line feed left the UART (tova-sim --console-times)."""
+    if not Path(path).exists():
+        return {}
+    rows = Path(path).read_text().splitlines()[1:]
+    return {int(line): float(seconds) for line, seconds in (row.split(",") for row in rows)}
+
+
+def run_simulator(simulator, image, scenario_file, seconds, dump_path, times_path):
     command = [str(simulator), "--scenario", str(scenario_file), "--seconds", f"{seconds:g}", "--fast-wait",
-               "--dump-buffers", str(dump_path), str(image)]
+               "--dump-buffers", str(dump_path), "--console-times", str(times_path), str(image)]
     result = subprocess.run(command, capture_output=True)
     return command, result.returncode, result.stdout.decode("latin-1"), result.stderr.decode("utf-8", "replace")
 
@@ -96,7 +117,11 @@ def evaluate(name, scenario_folder, simulator, image, work_folder):
     scenario = json.loads(scenario_file.read_text())
     types = [event["type"] for event in scenario.get("events", [])]
     dump_path = Path(work_folder) / f"{name}.f32"
-    command, status, stdout, stderr = run_simulator(simulator, image, scenario_file, scenario["seconds"], dump_path)
+    times_path = Path(work_folder) / f"{name}.times.csv"
+    command, status, stdout, stderr = run_simulator(simulator, image, scenario_file, scenario["seconds"], dump_path,
+                                                    times_path)
+    line_seconds = read_console_times(times_path)
+    times_path.unlink(missing_ok=True)
     console = Console.of(stdout)
     narration = [m for m in (NARRATION.match(line) for line in stderr.splitlines()) if m]
 
@@ -145,7 +170,16 @@ def evaluate(name, scenario_folder, simulator, image, work_folder):
         before_buffers = buffers[LEARNING_BUFFERS:split]
         after_buffers = buffers[split + 1:] if types else None
     dump_path.unlink(missing_ok=True)
-    return row, [s for _, s in console.similarities], fault_at, before_buffers, after_buffers
+
+    ends = [event["at"] + event["duration"] for event in scenario.get("events", []) if "duration" in event]
+    timing = None
+    if line_seconds and all(line in line_seconds for line in positions):
+        timing = Timing([line_seconds[line] for line in positions], (onset_s, max(ends) if ends else None),
+                        [line_seconds[line] for line in console.garbled_lines if line in line_seconds],
+                        [line_seconds[line] for line in console.gap_lines])
+    else:
+        row.notes.append("no console times from tova-sim: the plot is in console order")
+    return row, [s for _, s in console.similarities], fault_at, before_buffers, after_buffers, timing
 
 
 def dead_sensor_verdict(row, console, onset_line):

@@ -64,7 +64,10 @@ import json, sys
 from pathlib import Path
 Path(sys.argv[0]).with_suffix(".args").write_text(json.dumps(sys.argv[1:]))
 sys.stdout.write("Hello World !!!\\r\\nPrediction process (0), similarity (100)\\r\\n"
-                 "Prediction process (1), similarity (90)\\r\\nPrediction process (2), similarity (10)\\r\\n")
+                 "Prediction process (1), similarity (90)\\r\\nPrediction process (2), similarity (10)\\r\\n"
+                 "PrPrediction process (4), similarity (7)\\r\\nPrediction process (5), similarity (5)\\r\\n")
+times = Path(sys.argv[sys.argv.index("--console-times") + 1])
+times.write_text("line,seconds\\n" + "".join(f"{{n}},{{t}}\\n" for n, t in enumerate([5, 35, 45, 55, 65, 75])))
 sys.stderr.write("tova-sim: scenario: 40.000000 s, after 2 console lines: imbalance begins\\n")
 """
 
@@ -76,18 +79,23 @@ class ScenarioRuns(unittest.TestCase):
             folder.mkdir()
             scenario_file = folder / "custom.json"
             scenario_file.write_text(json.dumps({"description": "d", "seconds": 50,
-                                                 "events": [{"at": 40, "type": "imbalance", "amplitude_g": 0.1}]}))
+                                                 "events": [{"at": 40, "type": "imbalance", "amplitude_g": 0.1,
+                                                             "duration": 20}]}))
             simulator = Path(work) / "fake-sim"
             simulator.write_text(FAKE_SIMULATOR.format(python=sys.executable))
             os.chmod(simulator, 0o755)
 
-            row, similarities, fault_at, _, _ = evaluate("custom", folder, simulator, Path(work) / "image.elf", work)
+            row, similarities, fault_at, _, _, timing = evaluate("custom", folder, simulator, Path(work) / "image.elf", work)
 
             arguments = json.loads(simulator.with_suffix(".args").read_text())
             self.assertEqual(arguments[arguments.index("--scenario") + 1], str(scenario_file.resolve()))
             self.assertEqual(arguments[arguments.index("--seconds") + 1], "50")
-            self.assertEqual(similarities, [100, 90, 10])
-            self.assertEqual((row.before, row.after, fault_at), ([100], [10], 1))
+            self.assertEqual(similarities, [100, 90, 10, 5])
+            self.assertEqual((row.before, row.after, fault_at), ([100], [10, 5], 1))
+            # Each prediction at the time its line ended; the fault's window from the file; the
+            # garbled line and the prediction after the lost ones at theirs.
+            self.assertEqual((timing.seconds, timing.fault_window), ([35, 45, 55, 75], (40, 60)))
+            self.assertEqual((timing.garbled, timing.lost), ([65], [75]))
             self.assertEqual(row.fault, "imbalance at 40 s")
 
 
