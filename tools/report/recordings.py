@@ -61,18 +61,18 @@ def evaluate(pair, tova, data_folder):
     files = [healthy_path] + ([changed_path] if changed_path else [])
     calls = run_tova(tova, files)
 
-    # tova joins the files into one stream; a buffer that straddles the join holds samples of
-    # both and counts as neither.
-    healthy_buffers = len(healthy) // BUFFER_SAMPLES
-    straddles = len(healthy) % BUFFER_SAMPLES != 0
-    first_changed = healthy_buffers + (1 if straddles else 0)
+    # tova joins the files into one stream and says which file each buffer came from; a buffer
+    # that straddles the join holds samples of both and counts as neither.
     before, after = [], []
+    straddles = False
     for call in calls:
         if call["call"] != "detect":
             continue
-        if call["index"] < healthy_buffers:
+        if call["spans_files"]:
+            straddles = True
+        elif call["file"] == str(healthy_path):
             before.append(call["similarity"])
-        elif call["index"] >= first_changed:
+        else:
             after.append(call["similarity"])
 
     row = RowFigures(pair.name, f"{pair.healthy}" + (f" → {pair.changed}" if pair.changed else ""),
