@@ -9,7 +9,8 @@ if(TOVA_SANITIZE AND NOT CMAKE_CROSSCOMPILING)
   set(TOVA_SANITIZE_FLAGS -fsanitize=${TOVA_SANITIZE},float-cast-overflow -fno-sanitize-recover=all
       -fno-omit-frame-pointer -g)
   # The sanitizers' instrumentation makes gcc 12 see uninitialised reads that are not there
-  # (in libstdc++'s std::function and regex); the plain build keeps that warning.
-  add_compile_options(${TOVA_SANITIZE_FLAGS} -Wno-maybe-uninitialized)
+  # (in libstdc++'s std::function and regex) and overlapping copies that cannot overlap (in
+  # std::string's inlined appends); the plain build keeps both warnings.
+  add_compile_options(${TOVA_SANITIZE_FLAGS} -Wno-maybe-uninitialized -Wno-restrict)
   add_link_options(${TOVA_SANITIZE_FLAGS})
 endif()

@@ -206,9 +206,10 @@ std::string RspSession::read_memory(std::string_view arguments) {
   if (!range) return kMalformed;
   auto [address, length] = *range;
   if (2 * length > kMaxPayload) return kTooLong;
+  if (length == 0) return "";  // nothing asked of the target
   std::vector<uint8_t> bytes(length);
   size_t got = target_.read_memory(static_cast<uint32_t>(address), bytes);
-  if (got == 0 && length > 0) return kMemoryFault;
+  if (got == 0) return kMemoryFault;
   return to_hex({bytes.data(), got});
 }
 

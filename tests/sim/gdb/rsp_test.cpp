@@ -88,6 +88,7 @@ TEST_F(SessionFixture, RegistersAndMemoryTravelLittleEndianInHex) {
   EXPECT_EQ(target.memory[4], '#');
   EXPECT_EQ(target.memory[5], '*');
   EXPECT_EQ(ask("X1000,0:"), "OK");
+  EXPECT_EQ(ask("m1000,0"), "") << "a read of no bytes asks nothing of the target";
 }
 
 TEST_F(SessionFixture, BadRequestsGetErrorRepliesAndUnknownOnesTheEmptyReply) {
