@@ -127,14 +127,14 @@ std::optional<DebugPort::Stop> DebugPort::take_stop() {
 void DebugPort::step() {
   Processor &core = processor_;
   core.stop_requested_ = false;
-  if (core.halt_) return;
+  if (core.halts_.halted()) return;
   uint64_t taken = core.exceptions_taken_;
   // A core asleep in WFI wakes for the next interrupt: time runs on to it.
-  while (core.sleeping_ && !core.halt_) core.sleep_step();
+  while (core.sleeping_ && !core.halts_.halted()) core.sleep_step();
   // A fast-forwarded wait has returned already; the time it stands for passes first.
   while (core.stall_left_ > 0 && core.exceptions_.active_stack().size() == core.stall_depth_) core.stall_step();
   core.take_pending_exceptions();
-  if (core.halt_ || core.exceptions_taken_ != taken) return;  // the step is the exception entry
+  if (core.halts_.halted() || core.exceptions_taken_ != taken) return;  // the step is the exception entry
   uint32_t pc = core.pc_ & ~1u;
   const uint8_t *code = core.host_code(pc, 2);
   uint32_t next = pc + (code != nullptr && armv7m::is_32bit_thumb(armv7m::halfword_at(code)) ? 4 : 2);
@@ -148,7 +148,7 @@ void DebugPort::step() {
       break;
     }
     // A watch of the simulator's own at the block's start ran before the instruction did.
-    if (core.stop_reason_ != Processor::StopReason::kWatch || core.halt_) break;
+    if (core.stop_reason_ != Processor::StopReason::kWatch || core.halts_.halted()) break;
   }
   stepping_ = false;
   set_exits(std::nullopt);

@@ -34,7 +34,12 @@ Processor::Processor(Clock &clock, Log &log, const ClockTree &clocks)
       scs_(log, systick_, nvic_, scb_, dcb_),
       accelerator_(kFlashSize),
       block_index_(kFlashSize / 2),
-      watch_flags_(kFlashSize / 2, 0) {
+      calls_(watches_, cpu_,
+             [this] {
+               return CallMeter::Totals{instructions_ - handler_instructions_, handler_instructions_,
+                                        cycles_ - handler_cycles_, handler_cycles_, clock_.now()};
+             }),
+      halts_(scb_) {
   attach(scs_);
   attach(dwt_);
   attach(itm_);
@@ -55,6 +60,7 @@ void Processor::load(const ElfImage &image) {
   forget_decoded_blocks();
   memory_.program(image);
   image_ = &image;
+  halts_.set_image(&image);
 }
 
 void Processor::patch_flash(uint32_t address, std::span<const uint8_t> bytes) {
@@ -134,15 +140,11 @@ void Processor::on_block(uint32_t address, uint32_t size) {
     cpu_.stop();
     return;
   }
-  if (watched(address)) {
-    if (resume_without_watch_at_ == address) {
-      resume_without_watch_at_.reset();
-    } else {
-      watch_hit_ = address;
-      stop_reason_ = StopReason::kWatch;
-      cpu_.stop();
-      return;
-    }
+  if (watches_.stop_at(address)) {
+    watch_hit_ = address;
+    stop_reason_ = StopReason::kWatch;
+    cpu_.stop();
+    return;
   }
   // The FPU works in the emulator whatever CPACR says; make a missing enable a fault here.
   if (!scb_.fpu_enabled() && (cpu_.reg(UC_ARM_REG_CONTROL) & kControlFpca)) {
@@ -151,14 +153,7 @@ void Processor::on_block(uint32_t address, uint32_t size) {
     cpu_.stop();
     return;
   }
-  if (address == last_block_) {
-    if (++repeats_ >= kLoopRepeats) check_for_halt(address, size);
-    if (halt_) return;
-  } else {
-    last_block_ = address;
-    repeats_ = 0;
-    loop_snapshot_.reset();
-  }
+  if (halts_.entered(address) && examine_loop(address, size)) return;
   uint64_t cycles = block.cycles + flash_waits(address, size, block);
   instructions_ += block.instructions;
   cycles_ += cycles;
@@ -250,12 +245,6 @@ uint32_t Processor::flash_waits(uint32_t address, uint32_t size, const BlockTimi
   return waits;
 }
 
-bool Processor::watched(uint32_t address) const {
-  uint32_t flash_offset = address - kFlashBase;
-  if (flash_offset < kFlashSize) return watch_flags_[flash_offset / 2] != 0;
-  return !watches_.empty() && watches_.count(address) != 0;
-}
-
 void Processor::interrupt_hook(uc_engine *, uint32_t number, void *user) {
   auto *self = static_cast<Processor *>(user);
   switch (number) {
@@ -272,8 +261,7 @@ void Processor::interrupt_hook(uc_engine *, uint32_t number, void *user) {
 void Processor::before_bus_access() { sync_time(); }
 
 void Processor::after_bus_access(bool was_write) {
-  repeats_ = 0;  // a loop that polls a peripheral is waiting for it, not stuck
-  loop_snapshot_.reset();
+  halts_.bus_accessed();
   if (was_write)
     update_rate();
   else
@@ -288,17 +276,11 @@ void Processor::reset() {
   systick_.reset();
   scs_.reset();
   dcb_.reset();  // the DWT and the ITM keep their state: only a power-on resets them
-  halt_.reset();
-  last_fault_.clear();
-  fault_frame_.reset();
+  halts_.reset();
   sleeping_ = false;
   stall_left_ = 0;
-  for (const OpenCall &call : open_calls_) remove_watch(call.return_watch);  // those calls never return
-  open_calls_.clear();
-  resume_without_watch_at_.reset();
-  last_block_ = 0xFFFFFFFF;
-  repeats_ = 0;
-  loop_snapshot_.reset();
+  calls_.reset();
+  watches_.forget_resume();
   timer_.reset(clock_.now(), cycles_, clocks_.hclk_hz());
   accelerator_.reset();
   if (flash_timing_) accelerator_.configure(flash_timing_());
@@ -333,9 +315,9 @@ void Processor::request_stop() {
 
 bool Processor::run() {
   stop_requested_ = false;
-  while (!halt_ && !stop_requested_) {
+  while (!halts_.halted() && !stop_requested_) {
     take_pending_exceptions();
-    if (halt_ || stop_requested_) break;
+    if (halts_.halted() || stop_requested_) break;
     if (stall_left_ > 0 && exceptions_.active_stack().size() == stall_depth_) {
       stall_step();
       continue;
@@ -346,7 +328,7 @@ bool Processor::run() {
     }
     run_slice();
   }
-  return halt_.has_value();
+  return halts_.halted();
 }
 
 void Processor::run_slice() {
@@ -449,6 +431,67 @@ bool Processor::after_wait_for_interrupt(uint32_t pc) const {
   uint16_t previous = halfword_at(code + 2);
   if (previous == 0xBF30 || previous == 0xBF20) return true;  // WFI, WFE
   return halfword_at(code) == 0xF3AF && (halfword_at(code + 2) == 0x8003 || halfword_at(code + 2) == 0x8002);
+}
+
+// ---- watches, the fast-forwarded wait, halts ----------------------------------------------
+
+void Processor::run_watches(uint32_t address) {
+  watches_.run(address, [this] { return halts_.halted(); });
+  if (halts_.halted()) return;
+  pc_ = cpu_.reg(UC_ARM_REG_PC) & ~1u;
+  if (pc_ == address) watches_.resume_at(address);
+}
+
+void Processor::enable_fast_wait(uint32_t address) {
+  on_reach(address, [this] { fast_wait(); });
+}
+
+void Processor::fast_wait() {
+  std::optional<CallMeter::WaitCost> known = calls_.wait_cost();
+  if (!known) return;  // this call runs as it is and is measured
+  // Return as the loop would: straight to the caller, stack as on entry.
+  uint32_t return_address = cpu_.reg(UC_ARM_REG_LR);
+  cpu_.set_reg(UC_ARM_REG_PC, return_address & ~1u);
+  forget_previous_block();  // the measured cycles hold the return's refill
+  instructions_ += known->instructions;
+  fast_forwarded_ += known->instructions;
+  stall_left_ = known->cycles;
+  stall_depth_ = exceptions_.active_stack().size();
+}
+
+void Processor::stall_step() {
+  uint64_t until_event = next_sync_ > cycles_ ? next_sync_ - cycles_ : 1;
+  uint64_t step = std::min(stall_left_, until_event);
+  cycles_ += step;
+  stall_left_ -= step;
+  sync_time();
+}
+
+bool Processor::examine_loop(uint32_t address, uint32_t size) {
+  CoreRegisters registers = cpu_.registers();
+  HaltDetector::LoopPass pass{address,
+                              size,
+                              host_code(address, size),
+                              registers,
+                              exception_could_ever_preempt(execution_priority()),
+                              clock_.next_deadline() != UINT64_MAX};
+  switch (halts_.examine(pass)) {
+    case HaltDetector::Verdict::kGoOn: return false;
+    case HaltDetector::Verdict::kIdle: skip_to_next_deadline(); return false;
+    case HaltDetector::Verdict::kHalted: break;
+  }
+  pc_ = address;
+  stop_reason_ = StopReason::kHalt;
+  cpu_.stop();
+  return true;
+}
+
+void Processor::stop_for_good(HaltKind kind, const std::string &description) {
+  CoreRegisters registers = cpu_.registers();
+  registers.pc = pc_;
+  halts_.stop(kind, description, registers);
+  stop_reason_ = StopReason::kHalt;
+  if (running_) cpu_.stop();
 }
 
 void Processor::sleep_step() {

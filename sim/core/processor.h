@@ -1,10 +1,12 @@
 // The Cortex-M4 of the board: Unicorn executes the instructions; this class adds what the
 // architecture adds around them: the memory map (sim/core/memory_map.h), whose bus errors it
-// turns into bus faults, the System Control Space, exception entry and return with the basic and the extended (FP) frame,
-// priorities and pre-emption, fault escalation and lockup, and the instruction-driven virtual
-// time of sim/core/clock.h, made of the core's cycles (sim/core/instruction_costs.h) and the
-// flash wait states the accelerator does not hide (sim/core/flash_accelerator.h). It also
-// notices when the firmware has stopped for good.
+// turns into bus faults, the System Control Space, exception entry and return with the basic
+// and the extended (FP) frame, priorities and pre-emption, fault escalation and lockup, and the
+// instruction-driven virtual time of sim/core/clock.h, made of the core's cycles
+// (sim/core/instruction_costs.h) and the flash wait states the accelerator does not hide
+// (sim/core/flash_accelerator.h). Around its run loop sit the watches at code addresses
+// (sim/core/watches.h, sim/core/call_meter.h) and the detector that notices when the firmware
+// has stopped for good (sim/core/halt_detector.h).
 #pragma once
 
 #include <cstdint>
@@ -13,9 +15,9 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "call_meter.h"
 #include "clock.h"
 #include "clock_tree.h"
 #include "dcb.h"
@@ -25,6 +27,7 @@
 #include "exception_controller.h"
 #include "cycle_timer.h"
 #include "flash_accelerator.h"
+#include "halt_detector.h"
 #include "instruction_costs.h"
 #include "itm.h"
 #include "log.h"
@@ -35,43 +38,13 @@
 #include "system_control_space.h"
 #include "systick.h"
 #include "unicorn_cpu.h"
+#include "watches.h"
 
 namespace sim {
 
-enum class HaltKind {
-  kErrorHandler,    // Error_Handler's loop
-  kDefaultHandler,  // an unexpected interrupt in Default_Handler's loop
-  kFaultHandler,    // HardFault_Handler, NMI_Handler or a configurable fault handler spinning
-  kMaskedLoop,      // any other loop that nothing can leave: interrupts masked, state unchanging
-  kEndlessLoop,     // a branch to itself elsewhere
-  kLockup,          // a fault where no fault handler can run
-  kSleepForever,    // WFI with nothing left that could wake the core
-};
-
-struct Halt {
-  HaltKind kind;
-  std::string function;  // where the core stopped, "" when no symbol covers the PC
-  std::string description;
-  CoreRegisters registers;
-  // For a stop in a fault's handler: the fault status and the frame the fault stacked, e.g.
-  // "CFSR 0x00008200 (PRECISERR BFARVALID), HFSR ..., BFAR ...\nfaulting frame: PC ... in main, LR ..., xPSR ...".
-  std::string fault;
-};
-
-const char *halt_kind_name(HaltKind kind);
-
-// What a completed function call cost (see Processor::on_call).
-struct CallCost {
-  uint64_t instructions;         // executed in thread mode between entry and return
-  uint64_t handler_instructions;  // executed by exception handlers meanwhile
-  uint64_t cycles;               // core cycles of those thread-mode instructions
-  uint64_t handler_cycles;       // core cycles of the handlers meanwhile, entry and return included
-  Picoseconds duration;
-};
-
 class Processor : private BusClient {
  public:
-  using WatchId = uint64_t;
+  using WatchId = Watches::Id;
 
   Processor(Clock &clock, Log &log, const ClockTree &clocks);
   ~Processor();
@@ -103,14 +76,16 @@ class Processor : private BusClient {
     reset_requested_ = false;
     return requested;
   }
-  const std::optional<Halt> &halt() const { return halt_; }
+  const std::optional<Halt> &halt() const { return halts_.halt(); }
 
   // `action` runs, outside emulation, each time execution reaches `address` (a function entry
   // or a return site); it may read and write registers and memory.
-  WatchId on_reach(uint32_t address, std::function<void()> action);
-  void remove_watch(WatchId id);
+  WatchId on_reach(uint32_t address, std::function<void()> action) { return watches_.add(address, std::move(action)); }
+  void remove_watch(WatchId id) { watches_.remove(id); }
   // `done` runs when a call of the function at `address` returns to its caller.
-  void on_call(uint32_t address, std::function<void(const CallCost &)> done);
+  void on_call(uint32_t address, std::function<void(const CallCost &)> done) {
+    calls_.on_call(address, std::move(done));
+  }
   // Fast-forwards the busy-wait function at `address`: the first call with a given count runs
   // as it is and is measured; later calls with that count return at once while the clock
   // advances by the measured instructions (interrupts still run at their time).
@@ -146,19 +121,6 @@ class Processor : private BusClient {
   friend class DebugPort;
   enum class StopReason { kNone, kTakeException, kExceptionReturn, kSvc, kBreakpoint, kCpuException, kWatch, kHalt, kDebug };
   enum class FaultType { kMemManage, kBusFault, kUsageFault, kHardFault };
-  struct Watch {
-    WatchId id;
-    std::function<void()> action;
-  };
-  struct OpenCall {
-    uint32_t return_address;
-    uint32_t sp;
-    uint64_t thread_start, handler_start;
-    uint64_t thread_cycles_start, handler_cycles_start;
-    Picoseconds time_start;
-    std::function<void(const CallCost &)> *done;
-    WatchId return_watch;
-  };
 
   static void block_hook(uc_engine *uc, uint64_t address, uint32_t size, void *user);
   static void interrupt_hook(uc_engine *uc, uint32_t number, void *user);
@@ -174,7 +136,6 @@ class Processor : private BusClient {
   uint32_t faulting_access_pc(uint32_t data_address);
   void forget_decoded_blocks();
   const uint8_t *host_code(uint32_t address, uint32_t size) const { return memory_.host_code(address, size); }
-  bool watched(uint32_t address) const;
   void before_bus_access() override;
   void after_bus_access(bool was_write) override;
   void update_rate();
@@ -193,12 +154,12 @@ class Processor : private BusClient {
   void fault(FaultType type, uint32_t cfsr_bits, const std::string &what, uint32_t return_address,
              std::optional<uint32_t> bus_address = std::nullopt);
   void stop_for_good(HaltKind kind, const std::string &description);
-  void check_for_halt(uint32_t address, uint32_t size);
+  // A block ran back to back so often that the detector examines it; true when the run is over.
+  bool examine_loop(uint32_t address, uint32_t size);
   void fast_wait();
   void stall_step();
   void sleep_step();
   bool after_wait_for_interrupt(uint32_t pc) const;
-  std::string function_name(uint32_t address) const;
 
   Clock &clock_;
   Log &log_;
@@ -220,17 +181,15 @@ class Processor : private BusClient {
   FlashAccelerator accelerator_;
 
   // Per halfword of flash: 1 + the index in blocks_ of the block that starts there (0: not yet
-  // decoded), and whether a watch sits there. Code outside flash is decoded each time.
+  // decoded). Code outside flash is decoded each time.
   std::vector<uint32_t> block_index_;
   std::vector<BlockTiming> blocks_;
   BlockTiming outside_flash_block_;
-  std::vector<uint8_t> watch_flags_;
-  std::unordered_map<uint32_t, std::vector<Watch>> watches_;
-  WatchId next_watch_id_ = 1;
-  std::optional<uint32_t> resume_without_watch_at_;
+
+  Watches watches_;
   uint32_t watch_hit_ = 0;
-  std::vector<std::unique_ptr<std::function<void(const CallCost &)>>> call_observers_;
-  std::vector<OpenCall> open_calls_;
+  CallMeter calls_;
+  HaltDetector halts_;
 
   DebugPort debug_port_{*this};
 
@@ -260,35 +219,15 @@ class Processor : private BusClient {
   bool stop_requested_ = false;
   bool reset_requested_ = false;
   bool sleeping_ = false;
-  std::optional<Halt> halt_;
-  std::string last_fault_;
-  // What the latest entry to NMI or a fault handler stacked.
-  struct FaultFrame {
-    unsigned exception;
-    uint32_t pc, lr, xpsr;
-  };
-  std::optional<FaultFrame> fault_frame_;
-  std::string fault_report() const;
 
   // A fast-forwarded busy wait still owes this many cycles in the context it left.
   uint64_t stall_left_ = 0;
   size_t stall_depth_ = 0;
-  struct WaitCost {
-    uint64_t instructions, cycles;
-  };
-  std::unordered_map<int32_t, WaitCost> wait_costs_;  // loop count -> what the call cost
-
-  // Endless-loop detection: how often the same block ran back to back with no peripheral access,
-  // and after how many such runs it is examined.
-  static constexpr uint32_t kLoopRepeats = 1000;
   // Exception entry (stacking, vector fetch, refill), return, and a return straight into the
   // next exception's handler, with memory of no wait states.
   static constexpr uint32_t kExceptionEntryCycles = 12;
   static constexpr uint32_t kExceptionReturnCycles = 10;
   static constexpr uint32_t kTailChainCycles = 6;
-  uint32_t last_block_ = 0xFFFFFFFF;
-  uint32_t repeats_ = 0;
-  std::optional<CoreRegisters> loop_snapshot_;
 };
 
 }  // namespace sim

@@ -32,7 +32,7 @@ bool Processor::exception_could_ever_preempt(int priority) const {
 }
 
 void Processor::take_pending_exceptions() {
-  while (!halt_ && exceptions_.any_pending()) {
+  while (!halts_.halted() && exceptions_.any_pending()) {
     std::optional<unsigned> number = exceptions_.next_to_take(execution_priority());
     if (!number) return;
     sleeping_ = false;
@@ -87,7 +87,7 @@ bool Processor::enter_exception(unsigned number, uint32_t return_address) {
   exceptions_.activate(number);
   ++exceptions_taken_;
   if (number >= exception::kNmi && number <= exception::kUsageFault)
-    fault_frame_ = FaultFrame{number, words[6], words[5], words[7]};
+    halts_.fault_frame_stacked(number, words[6], words[5], words[7]);
   uint32_t entry = exception_return_pending_ ? kTailChainCycles : kExceptionEntryCycles;
   cycles_ += entry;
   handler_cycles_ += entry;  // servicing the exception, not the code it interrupted
@@ -149,7 +149,7 @@ void Processor::return_from_exception(uint32_t exc_return) {
 
 void Processor::fault(FaultType type, uint32_t cfsr_bits, const std::string &what, uint32_t return_address,
                       std::optional<uint32_t> bus_address) {
-  last_fault_ = what;
+  halts_.fault_raised(what);
   int priority = execution_priority();
   if (priority <= -1) {
     stop_for_good(HaltKind::kLockup, what + ", while the core ran at priority " + std::to_string(priority) +

@@ -1,10 +1,7 @@
-// Processor: recognising that the firmware has stopped for good, and saying where.
-#include <algorithm>
-#include <cstring>
+#include "halt_detector.h"
 
 #include "armv7m.h"
 #include "hex.h"
-#include "processor.h"
 
 namespace sim {
 
@@ -23,56 +20,41 @@ const char *halt_kind_name(HaltKind kind) {
   return "?";
 }
 
-std::string Processor::function_name(uint32_t address) const {
-  if (image_ == nullptr) return "";
-  const Symbol *symbol = image_->function_at(address);
-  return symbol == nullptr ? "" : symbol->base_name;
+void HaltDetector::reset() {
+  halt_.reset();
+  last_fault_.clear();
+  fault_frame_.reset();
+  last_block_ = 0xFFFFFFFF;
+  repeats_ = 0;
+  loop_snapshot_.reset();
 }
 
-void Processor::stop_for_good(HaltKind kind, const std::string &description) {
-  Halt halt{kind, function_name(pc_), description, cpu_.registers(), ""};
-  halt.registers.pc = pc_;
-  if (kind == HaltKind::kFaultHandler || kind == HaltKind::kLockup) halt.fault = fault_report();
-  halt_ = halt;
-  stop_reason_ = StopReason::kHalt;
-  if (running_) cpu_.stop();
-}
-
-void Processor::check_for_halt(uint32_t address, uint32_t size) {
-  const uint8_t *code = host_code(address, size);
-  bool branch_to_self = code != nullptr && ((size == 2 && halfword_at(code) == 0xE7FE) ||
-                                            (size == 4 && halfword_at(code) == 0xF7FF && halfword_at(code + 2) == 0xBFFE));
-  CoreRegisters now = cpu_.registers();
-  bool could_be_interrupted = exception_could_ever_preempt(execution_priority());
+HaltDetector::Verdict HaltDetector::examine(const LoopPass &pass) {
+  const uint8_t *code = pass.code;
+  bool branch_to_self = code != nullptr && ((pass.size == 2 && halfword_at(code) == 0xE7FE) ||
+                                            (pass.size == 4 && halfword_at(code) == 0xF7FF && halfword_at(code + 2) == 0xBFFE));
   if (!branch_to_self) {
     // A loop that reads only memory nothing else writes, with unchanged registers from one pass
     // to the next, repeats itself until an exception changes something.
     if (!loop_snapshot_) {
-      loop_snapshot_ = now;
+      loop_snapshot_ = pass.registers;
       repeats_ = kLoopRepeats - 1;  // compare with the next pass
-      return;
+      return Verdict::kGoOn;
     }
-    bool unchanged = *loop_snapshot_ == now;
+    bool unchanged = *loop_snapshot_ == pass.registers;
     loop_snapshot_.reset();
     repeats_ = 0;
-    if (!unchanged) return;
-    if (could_be_interrupted) {
-      skip_to_next_deadline();  // idle until the next event: nothing changes before it
-      return;
-    }
+    if (!unchanged) return Verdict::kGoOn;
+    if (pass.could_be_interrupted) return Verdict::kIdle;  // nothing changes before the next event
   }
-  std::string function = function_name(address);
-  unsigned active = now.xpsr & kXpsrIpsrMask;
+  std::string function = function_name(pass.address);
+  unsigned active = pass.registers.xpsr & kXpsrIpsrMask;
   bool in_fault_handler = active >= exception::kNmi && active <= exception::kUsageFault;
   // `while (1) {}` waiting for interrupts is idle, as with WFI, but the core keeps running; the
   // loops that by convention stop a program (Error_Handler, Default_Handler, a fault handler)
   // end it even while interrupts would still come.
   bool stops_by_convention = function == "Error_Handler" || function == "Default_Handler" || in_fault_handler;
-  if (branch_to_self && could_be_interrupted && !stops_by_convention && clock_.next_deadline() != UINT64_MAX) {
-    skip_to_next_deadline();
-    return;
-  }
-  pc_ = address;
+  if (branch_to_self && pass.could_be_interrupted && !stops_by_convention && pass.event_ahead) return Verdict::kIdle;
   HaltKind kind = branch_to_self ? HaltKind::kEndlessLoop : HaltKind::kMaskedLoop;
   if (function == "Error_Handler")
     kind = HaltKind::kErrorHandler;
@@ -80,16 +62,30 @@ void Processor::check_for_halt(uint32_t address, uint32_t size) {
     kind = HaltKind::kFaultHandler;  // whatever its name: the active exception says it
   else if (function == "Default_Handler")
     kind = HaltKind::kDefaultHandler;
-  else if (branch_to_self && (now.primask & 1u))
+  else if (branch_to_self && (pass.registers.primask & 1u))
     kind = HaltKind::kMaskedLoop;
-  std::string description = std::string(halt_kind_name(kind)) + " at " + hex(address);
+  std::string description = std::string(halt_kind_name(kind)) + " at " + hex(pass.address);
   if (!function.empty()) description += " in " + function;
   if (active != 0) description += ", handling exception " + std::to_string(active);
   if (!last_fault_.empty() && kind == HaltKind::kFaultHandler) description += ", after: " + last_fault_;
-  stop_for_good(kind, description);
+  CoreRegisters registers = pass.registers;
+  registers.pc = pass.address;
+  stop(kind, description, registers);
+  return Verdict::kHalted;
 }
 
-std::string Processor::fault_report() const {
+void HaltDetector::stop(HaltKind kind, const std::string &description, const CoreRegisters &registers) {
+  halt_ = Halt{kind, function_name(registers.pc), description, registers, ""};
+  if (kind == HaltKind::kFaultHandler || kind == HaltKind::kLockup) halt_->fault = fault_report();
+}
+
+std::string HaltDetector::function_name(uint32_t address) const {
+  if (image_ == nullptr) return "";
+  const Symbol *symbol = image_->function_at(address);
+  return symbol == nullptr ? "" : symbol->base_name;
+}
+
+std::string HaltDetector::fault_report() const {
   std::string report = scb_.fault_status();
   if (fault_frame_) {
     std::string where = function_name(fault_frame_->pc);
