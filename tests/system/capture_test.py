@@ -8,26 +8,20 @@ and reads back into `tova run`. Also: the plain image is refused with a message 
 """
 
 import json
-import re
 import subprocess
 import sys
 import tempfile
 import unittest
 from pathlib import Path
 
+import sim_pty
+
 SIM = TOVA = CAPTURE_IMAGE = IMAGE = None
 TIMEOUT = 120
 
 
 def start_sim(image, *extra):
-    sim = subprocess.Popen([SIM, "--uart-pty", "--fast-wait", *extra, image],
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    first = sim.stderr.readline().decode()
-    found = re.fullmatch(r"tova-sim: USART2 on (/dev/pts/\d+)\n", first)
-    if not found:
-        sim.kill()
-        raise AssertionError(f"no pty name at start: {first!r}")
-    return sim, found.group(1)
+    return sim_pty.start_sim(SIM, image, *extra)
 
 
 def sample_lines(path):

@@ -9,13 +9,14 @@ line ends.
 
 import argparse
 import os
-import re
 import subprocess
 import sys
 import termios
 import tty
 import unittest
 from pathlib import Path
+
+import sim_pty
 
 SIM = IMAGE = None
 MONITOR = Path(__file__).resolve().parents[2] / "tools" / "board" / "monitor.py"
@@ -24,14 +25,7 @@ TIMEOUT = 120
 
 
 def start_sim(*extra):
-    sim = subprocess.Popen([SIM, "--uart-pty", "--fast-wait", *extra, IMAGE],
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    first = sim.stderr.readline().decode()
-    found = re.fullmatch(r"tova-sim: USART2 on (/dev/pts/\d+)\n", first)
-    if not found:
-        sim.kill()
-        raise AssertionError(f"no pty name at start: {first!r}")
-    return sim, found.group(1)
+    return sim_pty.start_sim(SIM, IMAGE, *extra)
 
 
 class RawClient(unittest.TestCase):
