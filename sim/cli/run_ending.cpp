@@ -33,7 +33,10 @@ RunEnding describe_end(RunEnd end, const Options &options, Session &session, con
       break;
     case RunEnd::kHalted: {
       const Halt &halt = *session.board().processor().halt();
-      how = "the firmware stopped for good: " + halt.description + "\n";
+      how = "the firmware stopped for good: ";
+      // A lockup's description is the fault that caused it; say what it led to.
+      if (halt.kind == HaltKind::kLockup) how += std::string(halt_kind_name(halt.kind)) + ": ";
+      how += halt.description + "\n";
       if (!halt.fault.empty()) how += halt.fault + "\n";
       how += format_registers(halt.registers);
       ending.exit_code = exit_code_for(halt.kind);

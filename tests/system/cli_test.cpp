@@ -1,8 +1,9 @@
 // tova-sim as a user runs it: the console transcript on standard output, the summary and the
 // exit status, the register dump, the buffer dump checked bit for bit against `tova`, the
 // missing sensor, a reset without power loss, a scenario stopped before its events, a console
-// that cannot be written, the ITM capture of a program of our own, each tool's --version, and
-// the errors a user can make.
+// that cannot be written, the ITM capture of a program of our own, programs of our own that
+// stop for good in each way with a status of its own, each tool's --version, and the errors a
+// user can make.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <regex>
 #include <sstream>
 
+#include "bare_elf_header.h"
 #include "firmware_run.h"
 #include "sigrok_decoder.h"
 
@@ -222,14 +224,41 @@ TEST(Cli, ItmCaptureHoldsWhatAProgramSentThroughStimulusPortZero) {
   std::remove(path.c_str());
 }
 
+// Programs of our own that stop for good in each way that has an exit status of its own; the
+// summary's halt line says how and where.
+TEST(Cli, FirmwareThatStopsForGoodEndsWithTheStatusOfHowItStopped) {
+  const struct {
+    const char *program;
+    int status;
+    const char *halt;  // a pattern for the rest of the "ended:" line
+  } cases[] = {
+      {"error_handler", 5, "Error_Handler at 0x[0-9A-F]{8} in Error_Handler"},
+      {"fault_in_hardfault", 4,
+       "lockup: bus fault: read of 0x50000000, where no memory or peripheral answers, by the instruction at "
+       "0x[0-9A-F]{8}, while the core ran at priority -1 \\(HardFault, NMI or FAULTMASK\\): no fault handler can run"},
+      {"stack_outside_ram", 4, "lockup: stacking for exception 3 at SP 0x20019000 failed: no RAM there"},
+      {"masked_loop", 3, "endless loop with interrupts masked at 0x[0-9A-F]{8} in main"},
+  };
+  for (const auto &[program, status, halt] : cases) {
+    ProgramRun run = run_program(TOVA_SIM_PROGRAM, {std::string(TOVA_HALT_PROGRAM_DIR) + "/halt_" + program + ".elf"});
+    EXPECT_EQ(run.exit_code, status) << program << ": " << run.err;
+    EXPECT_TRUE(std::regex_search(run.err, std::regex(std::string("\nended: the firmware stopped for good: ") + halt +
+                                                      "\n")))
+        << program << ": " << run.err;
+    EXPECT_TRUE(run.out.empty()) << program << ": no console output";
+  }
+}
+
 TEST(Cli, UserErrorsGetAClearMessageAndTheirExitStatus) {
   constexpr int kFailure = 1;
   constexpr int kUsage = 2;
   const std::string long_value(5000, '7');
+  const std::string host_program = temp_path("host_program");
+  std::ofstream(host_program, std::ios::binary) << test::x86_64_executable_header();
   const UserError cases[] = {
       {"missing image", {"/nonexistent/tova_fan.elf"}, "the firmware image cannot be opened", kFailure},
       {"endless image", {"/dev/zero"}, "/dev/zero: the firmware image holds more than 16 MiB", kFailure},
-      {"host program instead of the image", {TOVA_SIM_PROGRAM}, "not a 32-bit ARM image", kFailure},
+      {"host program instead of the image", {host_program}, "host_program: not a 32-bit ARM image", kFailure},
       {"no image", {"--seconds", "1"}, "image is required", kUsage},
       {"unwritable buffer dump", {"--dump-buffers", "/nonexistent/buffers.f32", TOVA_FIRMWARE_IMAGE}, "cannot create",
        kFailure},
@@ -282,6 +311,7 @@ TEST(Cli, UserErrorsGetAClearMessageAndTheirExitStatus) {
     EXPECT_LT(run.err.size(), 500u) << error.name << ": a message of a few lines, not an echo";
     EXPECT_TRUE(run.out.empty()) << error.name;
   }
+  std::remove(host_program.c_str());
 }
 
 }  // namespace

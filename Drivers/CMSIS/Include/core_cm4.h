@@ -84,7 +84,7 @@ struct NVIC_Type {
 static_assert(offsetof(NVIC_Type, ICER) == 0x080);
 static_assert(offsetof(NVIC_Type, IP) == 0x300);
 
-// Host tests of the platform layer move the system control space (TOVA_HOST_SCS_BASE): on
+// Host tests of register-level code move the system control space (TOVA_HOST_SCS_BASE): on
 // x86-64 its address lies in AddressSanitizer's shadow gap, where no test memory can be mapped.
 #ifdef TOVA_HOST_SCS_BASE
 inline constexpr uintptr_t SCS_BASE = TOVA_HOST_SCS_BASE;

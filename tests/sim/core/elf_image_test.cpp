@@ -1,6 +1,8 @@
 // Image loading: demangled base names, and clear errors for what is not a linked ARM image.
 #include "core/elf_image.h"
 
+#include "bare_elf_header.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -66,8 +68,30 @@ TEST(ElfImage, RefusesWhatIsNotALinkedArmImage) {
   std::ofstream(text_file) << "Hello World !!!\r\n";
   expect_image_error(text_file, "not an ELF file");
   expect_image_error(::testing::TempDir() + "does_not_exist.elf", "the firmware image cannot be opened");
-  expect_image_error("/proc/self/exe", "not a 32-bit ARM image");
   expect_image_error("/dev/zero", "the firmware image holds more than 16 MiB, the most read for an image");
+
+  // ELF files of the wrong kind, refused on their header alone.
+  const struct {
+    const char *name;
+    std::string bytes;
+    const char *message;
+  } headers[] = {
+      {"host program", test::x86_64_executable_header(), "host program: not a 32-bit ARM image"},
+      {"32-bit x86 program", test::bare_elf_header<Elf32_Ehdr>(ELFCLASS32, EM_386, ET_EXEC),
+       "32-bit x86 program: not a 32-bit ARM image"},
+      {"64-bit ARM program", test::bare_elf_header<Elf64_Ehdr>(ELFCLASS64, EM_ARM, ET_EXEC),
+       "64-bit ARM program: not a 32-bit ARM image"},
+      {"ARM object file", test::bare_elf_header<Elf32_Ehdr>(ELFCLASS32, EM_ARM, ET_REL),
+       "ARM object file: not a linked executable"},
+  };
+  for (const auto &[name, bytes, message] : headers) {
+    try {
+      ElfImage::parse(bytes, name);
+      ADD_FAILURE() << name << " loaded";
+    } catch (const ImageError &error) {
+      EXPECT_NE(std::string(error.what()).find(message), std::string::npos) << error.what();
+    }
+  }
 }
 
 std::string file_bytes(const std::string &path) {
