@@ -21,7 +21,9 @@ import unittest
 from pathlib import Path
 
 SIM = IMAGE = None
-TIMEOUT = 120
+# Wall seconds for each wait, inside ctest's 300: the sanitizer build runs the image several
+# times slower than the plain one.
+TIMEOUT = 240
 BUFFER_BYTES = 768 * 4
 
 
@@ -117,6 +119,9 @@ class SharedTerminal(unittest.TestCase):
             if not chunk:
                 break
             received += chunk
+        else:
+            sim.kill()
+            self.fail(f"tova-sim still running after {TIMEOUT} s")
         self.assertEqual(sim.wait(timeout=TIMEOUT), 0)
         os.close(controller)
         text = received.decode()
