@@ -1,6 +1,7 @@
 // Host memory at the device's register addresses, so the platform layer's drivers and the
-// main module's register accesses run on the host unchanged. It is plain memory: a write stays as written and no flag moves by itself;
-// a test plays the hardware's part through the test clock's per-tick script.
+// main module's register accesses run on the host unchanged. It is plain memory: a write stays
+// as written and no flag moves by itself; a test plays the hardware's part through the test
+// clock's per-tick script.
 #pragma once
 
 #include <cstdint>
