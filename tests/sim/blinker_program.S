@@ -27,12 +27,7 @@
   .equ BLINKS, 3
   .equ HALF_PERIOD, 16000  /* 1 ms at the 16 MHz HSI the chip starts on */
 
-  .macro function name
-  .global \name
-  .thumb_func
-  .type \name, %function
-\name:
-  .endm
+#include "program_macros.inc"
 
   .section .isr_vector, "a", %progbits
   .word _estack

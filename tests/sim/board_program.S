@@ -17,15 +17,7 @@
   .equ BUSFAULTENA, 1 << 17
   .equ TICKS_TO_RUN, 10
 
-  .macro function name
-  .global \name
-  .thumb_func
-  .type \name, %function
-\name:
-  .endm
-  .macro endfunction name
-  .size \name, . - \name
-  .endm
+#include "program_macros.inc"
 
   .section .bss
   .align 2

@@ -13,15 +13,7 @@
 
   .equ NOTHING_ANSWERS, 0x50000000  /* no memory or peripheral decodes this address */
 
-  .macro function name
-  .global \name
-  .thumb_func
-  .type \name, %function
-\name:
-  .endm
-  .macro endfunction name
-  .size \name, . - \name
-  .endm
+#include "program_macros.inc"
 
   .section .isr_vector, "a", %progbits
   .word _estack

@@ -13,15 +13,7 @@
   .equ SHPR3, 0xE000ED20
   .equ CPACR, 0xE000ED88
 
-  .macro function name
-  .global \name
-  .thumb_func
-  .type \name, %function
-\name:
-  .endm
-  .macro endfunction name
-  .size \name, . - \name
-  .endm
+#include "program_macros.inc"
 
   .section .bss
   .align 2
